@@ -1,0 +1,57 @@
+// Console prints of a position and of a move, in Shift-JIS.
+#include <cinttypes>
+
+#include "interface/glyphs.h"
+#include "position/kyokumen.h"
+
+namespace {
+
+constexpr const char* RANK_LABEL[6] = {"", SJIS_1, SJIS_2, SJIS_3, SJIS_4, SJIS_5};
+
+// Hand counts 1..18: kanji for one to nine, ASCII digits from ten on.
+constexpr const char* COUNT_NUMERAL[19] = {"",     SJIS_1, SJIS_2, SJIS_3, SJIS_4, SJIS_5, SJIS_6,
+                                           SJIS_7, SJIS_8, SJIS_9, "10",   "11",   "12",   "13",
+                                           "14",   "15",   "16",   "17",   "18"};
+
+void printHand(FILE* stream, const int32_t* hand, int side) {
+    bool any = false;
+    for (int code = side | HI; code >= (side | FU); --code) {
+        int n = hand[code];
+        if (n > 1) {
+            std::fprintf(stream, "%s%2.2s", MOVE_PIECE_NAME[code], COUNT_NUMERAL[n < 18 ? n : 18]);
+            any = true;
+        } else if (n == 1) {
+            std::fprintf(stream, "%s", MOVE_PIECE_NAME[code]);
+            any = true;
+        }
+    }
+    std::fputs(any ? "\n" : SJIS_NASHI "\n", stream);
+}
+
+} // namespace
+
+void Kyokumen::print(FILE* stream) const {
+    std::fprintf(stream, "Hash:%016" PRIx64 " Hand:%016" PRIx64 " Kyokumen:%016" PRIx64 "\n", fullKey.value(),
+                 handKey.value(), boardKey.value());
+    std::fputs(SJIS_MOCHIGOMA SJIS_COLON, stream);
+    printHand(stream, hand, GOTE);
+    std::fputs("  " SJIS_WIDE_5 " " SJIS_WIDE_4 " " SJIS_WIDE_3 " " SJIS_WIDE_2 " " SJIS_WIDE_1 " \n", stream);
+    std::fputs("+---------------+\n", stream);
+    for (int rank = 1; rank <= 5; ++rank) {
+        std::fputs("|", stream);
+        for (int file = 5; file >= 1; --file) std::fputs(BOARD_PIECE_NAME[board[makeSquare(file, rank)] & 63], stream);
+        std::fprintf(stream, "|%2.2s\n", RANK_LABEL[rank]);
+    }
+    std::fputs("+---------------+\n", stream);
+    std::fputs(SJIS_MOCHIGOMA SJIS_COLON, stream);
+    printHand(stream, hand, SENTE);
+}
+
+void Te::print(FILE* stream) const {
+    std::fprintf(stream, "%02x", to);
+    std::fputs(piece < PIECE_CODES ? MOVE_PIECE_NAME[piece] : "  ", stream);
+    if (promote) std::fputs(SJIS_NARI, stream);
+    if (from < 8) std::fputs(SJIS_UCHI SJIS_SPACE, stream);
+    else std::fprintf(stream, "(%02x)", from);
+    if (!promote) std::fputs(SJIS_SPACE, stream);
+}

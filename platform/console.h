@@ -1,0 +1,31 @@
+// The engine's console and the host's message pump. The rest of the engine
+// writes its diagnostics to console() and calls pumpMessages() from the
+// search, without knowing which platform it runs on.
+#pragma once
+
+#include <cstdio>
+
+// The console stream. On Windows it is the standard output, attached to the
+// console window by consoleOpen(). Elsewhere it is chosen by the settings
+// TOVIK55_CONSOLE (stdout, stderr, off or a file path appended to) and
+// TOVIK55_CONSOLE_ENCODING (utf-8 transcodes the Shift-JIS text), read the
+// first time the console is used.
+FILE* console();
+
+// Opens the console for the host (the window on Windows, titled "Pelvaro55").
+void consoleOpen();
+
+// Releases the console; non-zero on success.
+int consoleClose();
+
+// Chooses the console explicitly: target as for TOVIK55_CONSOLE, utf8 to
+// transcode. A null target reads the settings again. Used by the programs
+// and the tests.
+void consoleConfigure(const char* target, bool utf8);
+
+// Flushes the console (and the stream beneath a transcoding console).
+void consoleFlush();
+
+// Dispatches the calling thread's pending window messages (nothing where
+// there is no message queue).
+void pumpMessages();

@@ -1,0 +1,121 @@
+// Control maps: for each side and square, bit d marks a step arriving in
+// direction d and bit 16 + d a slide arriving in direction d. makeMove keeps
+// both maps, material, hands and keys current incrementally.
+#include "position/kyokumen.h"
+
+namespace {
+
+constexpr uint32_t stepBit(int d) { return 1u << d; }
+constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
+
+// Walks from `square` in direction d, applying `action` to every word it
+// reaches, up to and including the first square that is not empty.
+template <typename Action>
+inline void rayWalk(const uint8_t* board, int square, int d, Action action) {
+    do {
+        square += DIRECTION[d];
+        action(square);
+    } while (board[square] == EMPTY);
+}
+
+inline void setRay(const uint8_t* board, uint32_t* map, int square, int d) {
+    rayWalk(board, square, d, [&](int y) { map[y] |= slideBit(d); });
+}
+
+inline void clearRay(const uint8_t* board, uint32_t* map, int square, int d) {
+    rayWalk(board, square, d, [&](int y) { map[y] &= ~slideBit(d); });
+}
+
+} // namespace
+
+void Kyokumen::computeControl() {
+    for (int i = 0; i < BOARD_SIZE; ++i) controlSente[i] = controlGote[i] = 0;
+    for (int file = 1; file <= 5; ++file) {
+        for (int rank = 1; rank <= 5; ++rank) {
+            int x = makeSquare(file, rank);
+            int c = board[x];
+            uint32_t* map;
+            if (c & GOTE) map = controlGote;
+            else if (c & SENTE) map = controlSente;
+            else continue;
+            for (int d = 0; d < 8; ++d) {
+                if (CAN_SLIDE[d][c]) setRay(board, map, x, d);
+                else if (CAN_STEP[d][c]) map[x + DIRECTION[d]] |= stepBit(d);
+            }
+        }
+    }
+}
+
+void Kyokumen::makeMove(int side, const Te& te) {
+    const int from = te.from;
+    const int to = te.to;
+    const int piece = te.piece;
+    uint32_t* mine = side == SENTE ? controlSente : controlGote;
+    uint32_t* theirs = side == SENTE ? controlGote : controlSente;
+
+    // Leaving the origin.
+    if (from <= 16) {
+        handKey ^= HAND_KEYS[piece][hand[piece]];
+        --hand[piece];
+        material += PIECE_VALUE[piece] - HAND_VALUE[piece];
+    } else {
+        for (int d = 0; d < 8; ++d) {
+            mine[from + DIRECTION[d]] &= ~stepBit(d);
+            if (CAN_SLIDE[d][piece]) clearRay(board, mine, from, d);
+        }
+        board[from] = EMPTY;
+        boardKey ^= BOARD_KEYS[piece][from];
+        boardKey ^= BOARD_KEYS[EMPTY][from];
+        // Lines through the vacated square now run on.
+        for (int d = 0; d < 8; ++d) {
+            if (controlSente[from] & slideBit(d)) setRay(board, controlSente, from, d);
+            if (controlGote[from] & slideBit(d)) setRay(board, controlGote, from, d);
+        }
+    }
+
+    // Clearing the destination.
+    const int captured = board[to];
+    if (captured != EMPTY) {
+        material -= PIECE_VALUE[captured];
+        const int handCode = (captured & 0xC7) | side;
+        material += HAND_VALUE[handCode];
+        ++hand[handCode];
+        handKey ^= HAND_KEYS[handCode][hand[handCode]];
+        for (int d = 0; d < 8; ++d) {
+            if (CAN_SLIDE[d][captured]) clearRay(board, theirs, to, d);
+            else theirs[to + DIRECTION[d]] &= ~stepBit(d);
+        }
+    } else {
+        // The arriving piece cuts the lines that ran through the square.
+        for (int d = 0; d < 8; ++d) {
+            if (controlSente[to] & slideBit(d)) clearRay(board, controlSente, to, d);
+            if (controlGote[to] & slideBit(d)) clearRay(board, controlGote, to, d);
+        }
+    }
+
+    // Arriving.
+    boardKey ^= BOARD_KEYS[board[to]][to];
+    if (te.promote) {
+        material += PIECE_VALUE[piece | PROMOTED] - PIECE_VALUE[piece];
+        board[to] = static_cast<uint8_t>(piece | PROMOTED);
+    } else {
+        board[to] = static_cast<uint8_t>(piece);
+    }
+    boardKey ^= BOARD_KEYS[board[to]][to];
+
+    const int placed = board[to];
+    for (int d = 0; d < 8; ++d) {
+        if (CAN_SLIDE[d][placed]) setRay(board, mine, to, d);
+        else if (CAN_STEP[d][placed]) mine[to + DIRECTION[d]] |= stepBit(d);
+    }
+
+    if (piece == (SENTE | OU)) kingSente = to;
+    if (piece == (GOTE | OU)) kingGote = to;
+    fullKey = handKey ^ boardKey;
+
+    ++ply;
+    if (ply < HISTORY_SIZE) {
+        keyHistory[ply] = fullKey;
+        checkHistory[ply] = static_cast<int32_t>(side == SENTE ? controlSente[kingGote] : controlGote[kingSente]);
+    }
+}

@@ -1,0 +1,35 @@
+// Hash keys: 64-bit keys in two 32-bit halves, the deterministic key tables,
+// and the per-ply key and check histories read by the repetition rule.
+#pragma once
+
+#include <cstdint>
+
+struct HashKey {
+    uint32_t low;
+    uint32_t high;
+
+    uint64_t value() const { return (static_cast<uint64_t>(high) << 32) | low; }
+    static HashKey of(uint64_t v) { return {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)}; }
+    HashKey& operator^=(const HashKey& other) {
+        low ^= other.low;
+        high ^= other.high;
+        return *this;
+    }
+    friend HashKey operator^(HashKey a, const HashKey& b) { return a ^= b; }
+    friend bool operator==(const HashKey& a, const HashKey& b) { return a.low == b.low && a.high == b.high; }
+};
+
+extern HashKey BOARD_KEYS[48][86];
+extern HashKey HAND_KEYS[40][3];
+
+// Draws fresh keys from the generator (which is never reseeded).
+void initHashKeys();
+
+// Game records hold at most 999 moves (plies 0..999); the rest is room for
+// the deepest line a search can add on top: search plies, exchange captures,
+// mate-solver lines and trial moves.
+constexpr int MAX_GAME_PLY = 999;
+constexpr int HISTORY_SIZE = 1000 + 128;
+
+extern HashKey keyHistory[HISTORY_SIZE];
+extern int32_t checkHistory[HISTORY_SIZE];

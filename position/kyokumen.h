@@ -1,0 +1,101 @@
+// The position record: padded board, both control maps, hands, ply, king
+// squares, material and keys (the base record), then the eight evaluation
+// terms (the evaluating record). Positions are copied by value; nothing is
+// ever taken back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "position/hashkey.h"
+#include "position/te.h"
+#include "position/types.h"
+
+constexpr int HAND_CODES = 40;
+
+// Material values by code; GOTE's are negated. A piece in hand is worth 1.05 times its board value.
+extern const int32_t PIECE_VALUE[0x31];
+extern const int32_t HAND_VALUE[HAND_CODES];
+
+// The starting board, rank 1 to 5, each rank from file 5 to file 1.
+extern const uint8_t INITIAL_BOARD[25];
+
+struct Kyokumen {
+    // Base record
+    uint8_t board[BOARD_SIZE];
+    uint32_t controlSente[BOARD_SIZE];
+    uint32_t controlGote[BOARD_SIZE];
+    int32_t hand[HAND_CODES];
+    int32_t ply;
+    int32_t kingSente;
+    int32_t kingGote;
+    int32_t material;
+    HashKey boardKey;
+    HashKey handKey;
+    HashKey fullKey;
+    // Evaluation extension, all from SENTE's point of view
+    int32_t dangerSente;
+    int32_t dangerGote;
+    int32_t placementSente;
+    int32_t placementGote;
+    int32_t attackSente;
+    int32_t attackGote;
+    int32_t defenceSente;
+    int32_t defenceGote;
+
+    // Position: construction, control maps, making moves
+    Kyokumen() = default;
+    // Builds a position at `ply` from a 25-byte board string and 40 hand counts;
+    // prints "value:0" on the console. The evaluation extension is left unset.
+    Kyokumen(int ply, const uint8_t* boardString, const int32_t* handCounts);
+    // Copies the base record of `other` (scratch copies that are not evaluated).
+    void copyBaseFrom(const Kyokumen& other);
+    void computeControl();
+    void makeMove(int side, const Te& te);
+    const uint32_t* controlOf(int side) const { return side == SENTE ? controlSente : controlGote; }
+    int kingOf(int side) const { return side == SENTE ? kingSente : kingGote; }
+    // The opponent's control word on `side`'s king: non-zero exactly when `side` is in check.
+    uint32_t checkMask(int side) const {
+        return side == SENTE ? controlGote[kingSente] : controlSente[kingGote];
+    }
+
+    // Move generation: attacks, pins, legal moves, checks
+    // Pin entries: 0, or the offset from the pinned piece toward its king.
+    void computePins(int32_t* pins) const;
+    uint32_t attackMask(int side, int square) const;
+    uint32_t attackMaskWithPins(int side, int square, const int32_t* pins) const;
+    // Places the pawn for the duration of the test; the board is unchanged afterwards.
+    bool isPawnDropMate(int side, int square, const int32_t* pins);
+    // Writes every legal move of `side` (only evasions in check) and returns their number.
+    int generateMoves(int side, Te* moves, const int32_t* pins = nullptr);
+    bool isMovePossible(Te& te);
+    bool isLegalMove(int side, Te& te);
+    int generateChecks(int side, Te* moves, const int32_t* pins = nullptr);
+
+    // Evaluation: terms, evaluating make-move, exchange, ordering
+    void computeProximity();
+    int evaluate() const;
+    void prepareEvaluation();
+    void computeDanger();
+    void chooseFormation();
+    void makeMoveWithEval(int side, const Te& te);
+    int exchangeValue(int square) const;
+    int exchangeSente(Te* senteList, int senteCount, Te* goteList, int goteCount);
+    int exchangeGote(Te* senteList, int senteCount, Te* goteList, int goteCount);
+    int threatValue(int side) const;
+    void orderMoves(int side, int count, Te* moves) const;
+
+    // Mate solver: 1 mate proven (first move in `out`), -1 no mate, 0 undecided
+    int mateSearch(int side, int limit, Te& out);
+    int mateAttackerNode(int side, int ply, int limit, Te* list, Te& out);
+    int mateDefenderNode(int side, int ply, int limit, Te* list);
+
+    // Console
+    void print(FILE* stream) const;
+};
+
+constexpr size_t BASE_RECORD_SIZE = offsetof(Kyokumen, dangerSente);
+
+// Number of king steps between two squares.
+int squareDistance(int a, int b);

@@ -1,0 +1,147 @@
+// Board geometry and piece codes: the padded 112-square board, the eight
+// directions (whose order is also the bit order of control words) and the
+// per-code movement tables.
+#pragma once
+
+#include <cstdint>
+
+using Square = uint8_t;
+
+// Piece codes: base kind in bits 0..2, PROMOTED bit, side bits.
+constexpr int EMPTY = 0;
+constexpr int FU = 1;
+constexpr int KY = 2;
+constexpr int KE = 3;
+constexpr int GI = 4;
+constexpr int KI = 5;
+constexpr int KA = 6;
+constexpr int HI = 7;
+constexpr int OU = 8;
+constexpr int TO = 9;
+constexpr int NY = 10;
+constexpr int NK = 11;
+constexpr int NG = 12;
+constexpr int UM = 14;
+constexpr int RY = 15;
+constexpr int PROMOTED = 8;
+constexpr int SENTE = 0x10;
+constexpr int GOTE = 0x20;
+constexpr int WALL = 0x30;
+
+constexpr int BOARD_SIZE = 112;
+constexpr int PIECE_CODES = 64;
+
+constexpr int opponent(int side) { return side ^ (SENTE | GOTE); }
+constexpr int fileOf(int square) { return square >> 4; }
+constexpr int rankOf(int square) { return square & 15; }
+constexpr int makeSquare(int file, int rank) { return file * 16 + rank; }
+constexpr bool isPlayingSquare(int square) {
+    return fileOf(square) >= 1 && fileOf(square) <= 5 && rankOf(square) >= 1 && rankOf(square) <= 5;
+}
+
+// Direction numbers; "up" is toward rank 1, "left" toward file 5.
+constexpr int DOWN_LEFT = 0;
+constexpr int DOWN = 1;
+constexpr int DOWN_RIGHT = 2;
+constexpr int LEFT = 3;
+constexpr int RIGHT = 4;
+constexpr int UP_LEFT = 5;
+constexpr int UP = 6;
+constexpr int UP_RIGHT = 7;
+
+// d and 7 - d are opposite directions.
+constexpr int DIRECTION[8] = {+17, +1, -15, +16, -16, +15, -1, -17};
+
+namespace piece_tables {
+
+// Movement of the SENTE pieces 0x11..0x1F as direction bit sets.
+constexpr int bit(int d) { return 1 << d; }
+constexpr int GOLD_STEPS = bit(DOWN) | bit(LEFT) | bit(RIGHT) | bit(UP_LEFT) | bit(UP) | bit(UP_RIGHT);
+constexpr int DIAGONALS = bit(DOWN_LEFT) | bit(DOWN_RIGHT) | bit(UP_LEFT) | bit(UP_RIGHT);
+constexpr int ORTHOGONALS = bit(DOWN) | bit(LEFT) | bit(RIGHT) | bit(UP);
+
+constexpr int senteSteps(int kind) {
+    switch (kind) {
+    case FU: return bit(UP);
+    case GI: return bit(DOWN_LEFT) | bit(DOWN_RIGHT) | bit(UP_LEFT) | bit(UP) | bit(UP_RIGHT);
+    case KI: case TO: case NY: case NK: case NG: case 13: return GOLD_STEPS;
+    case OU: return 0xFF;
+    case UM: return ORTHOGONALS;
+    case RY: return DIAGONALS;
+    default: return 0;
+    }
+}
+
+constexpr int senteSlides(int kind) {
+    switch (kind) {
+    case KY: return bit(UP);
+    case KA: case UM: return DIAGONALS;
+    case HI: case RY: return ORTHOGONALS;
+    default: return 0;
+    }
+}
+
+// Top-to-bottom mirror of a direction: UP<->DOWN, UP_LEFT<->DOWN_LEFT, UP_RIGHT<->DOWN_RIGHT.
+constexpr int mirror(int d) {
+    switch (d) {
+    case UP: return DOWN;
+    case DOWN: return UP;
+    case UP_LEFT: return DOWN_LEFT;
+    case DOWN_LEFT: return UP_LEFT;
+    case UP_RIGHT: return DOWN_RIGHT;
+    case DOWN_RIGHT: return UP_RIGHT;
+    default: return d;
+    }
+}
+
+constexpr int mirrorSet(int set) {
+    int result = 0;
+    for (int d = 0; d < 8; ++d)
+        if (set & bit(d)) result |= bit(mirror(d));
+    return result;
+}
+
+constexpr int stepSet(int code) {
+    if (code >= 0x11 && code <= 0x1F) return senteSteps(code & 15);
+    if (code >= 0x21 && code <= 0x2F) return mirrorSet(senteSteps(code & 15));
+    return 0;
+}
+
+constexpr int slideSet(int code) {
+    if (code >= 0x11 && code <= 0x1F) return senteSlides(code & 15);
+    if (code >= 0x21 && code <= 0x2F) return mirrorSet(senteSlides(code & 15));
+    return 0;
+}
+
+struct Tables {
+    uint8_t canPromote[PIECE_CODES] = {};
+    uint8_t canStep[8][PIECE_CODES] = {};
+    uint8_t canSlide[8][PIECE_CODES] = {};
+};
+
+constexpr Tables build() {
+    Tables t;
+    for (int code = 0; code < PIECE_CODES; ++code) {
+        int kind = code & 15;
+        bool promotable = kind == FU || kind == KY || kind == KE || kind == GI || kind == KA || kind == HI;
+        bool piece = (code >= 0x11 && code <= 0x1F) || (code >= 0x21 && code <= 0x2F);
+        t.canPromote[code] = piece && promotable;
+        for (int d = 0; d < 8; ++d) {
+            t.canStep[d][code] = (stepSet(code) >> d) & 1;
+            t.canSlide[d][code] = (slideSet(code) >> d) & 1;
+        }
+    }
+    return t;
+}
+
+inline constexpr Tables TABLES = build();
+
+} // namespace piece_tables
+
+inline constexpr const uint8_t (&CAN_PROMOTE)[PIECE_CODES] = piece_tables::TABLES.canPromote;
+inline constexpr const uint8_t (&CAN_STEP)[8][PIECE_CODES] = piece_tables::TABLES.canStep;
+inline constexpr const uint8_t (&CAN_SLIDE)[8][PIECE_CODES] = piece_tables::TABLES.canSlide;
+
+// Printed names (Shift-JIS): 3-byte board cells and 2-byte move/hand names.
+extern const char* const (&BOARD_PIECE_NAME)[PIECE_CODES];
+extern const char* const (&MOVE_PIECE_NAME)[PIECE_CODES];

@@ -1,0 +1,88 @@
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/console.h"
+
+void ensureFirstKeys() {
+    static bool drawn = false;
+    if (!drawn) {
+        initHashKeys();
+        drawn = true;
+    }
+}
+
+Kyokumen positionFromSfen(const std::string& text, int ply) {
+    ensureFirstKeys();
+    Sfen sfen;
+    std::string error;
+    EXPECT_TRUE(parseSfen(text, sfen, error)) << text << ": " << error;
+    return Kyokumen(ply, sfen.board, sfen.hand);
+}
+
+Kyokumen positionAfter(const std::vector<std::string>& moves, int* side) {
+    ensureFirstKeys();
+    Replay replay = replayUsi(moves);
+    EXPECT_EQ(replay.error, "");
+    if (side) *side = replay.side;
+    return replay.position;
+}
+
+ConsoleCapture::ConsoleCapture() {
+    char name[] = "/tmp/tovik55-console-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path_ = name;
+    consoleConfigure(path_.c_str(), false);
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    consoleConfigure("off", false);
+    std::remove(path_.c_str());
+}
+
+std::string ConsoleCapture::bytes() {
+    consoleFlush();
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string ConsoleCapture::text() { return sjisToUtf8(bytes()); }
+
+namespace {
+
+std::string convert(const std::string& input, const char* to, const char* from) {
+    iconv_t converter = iconv_open(to, from);
+    std::string output(input.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    char* out = output.data();
+    size_t outLeft = output.size();
+    size_t result = iconv(converter, &in, &inLeft, &out, &outLeft);
+    iconv_close(converter);
+    EXPECT_NE(result, static_cast<size_t>(-1)) << "text not convertible from " << from;
+    output.resize(output.size() - outLeft);
+    return output;
+}
+
+} // namespace
+
+std::string sjisToUtf8(const std::string& bytes) { return convert(bytes, "UTF-8", "CP932"); }
+std::string utf8ToSjis(const std::string& text) { return convert(text, "CP932", "UTF-8"); }
+
+Kyokumen rebuilt(const Kyokumen& position) {
+    uint8_t boardString[25];
+    for (int rank = 1; rank <= 5; ++rank)
+        for (int file = 1; file <= 5; ++file)
+            boardString[5 * (rank - 1) + (5 - file)] = position.board[makeSquare(file, rank)];
+    Kyokumen fresh(position.ply, boardString, position.hand);
+    return fresh;
+}

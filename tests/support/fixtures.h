@@ -1,0 +1,34 @@
+// Test helpers: positions from SFEN, the console captured as bytes, and
+// Shift-JIS decoded to UTF-8 so that expectations stay readable.
+#pragma once
+
+#include <string>
+
+#include "position/kyokumen.h"
+#include "tools/notation.h"
+
+// Draws the keys of a fresh library (the generator's first call) once per test program.
+void ensureFirstKeys();
+
+// A position from SFEN at the given ply (the constructor's print goes to the console).
+Kyokumen positionFromSfen(const std::string& sfen, int ply = 0);
+
+// The position after USI moves from the start; fails the test on an error.
+Kyokumen positionAfter(const std::vector<std::string>& moves, int* side = nullptr);
+
+// Collects everything written to the console between construction and text().
+class ConsoleCapture {
+public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    std::string bytes();  // raw Shift-JIS bytes so far
+    std::string text();   // the same decoded to UTF-8
+private:
+    std::string path_;
+};
+
+std::string sjisToUtf8(const std::string& bytes);
+std::string utf8ToSjis(const std::string& text);
+
+// Fresh recomputation of a position's base record from its board and hands.
+Kyokumen rebuilt(const Kyokumen& position);

@@ -1,0 +1,5 @@
+#include <cstdio>
+
+#include "tools/bench.h"
+
+void benchEval() { std::puts("(not built yet)"); }

@@ -1,0 +1,10 @@
+// Subcommands of the tovik55 program. Each takes the arguments after its name
+// and returns the process exit code.
+#pragma once
+
+int commandShow(int argc, char** argv);
+int commandPerft(int argc, char** argv);
+int commandMove(int argc, char** argv);
+int commandUsi(int argc, char** argv);
+int commandBench(int argc, char** argv);
+int commandBook(int argc, char** argv);

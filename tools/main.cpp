@@ -1,0 +1,50 @@
+// tovik55: the command-line program around the engine.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int, char**);
+    const char* usage;
+};
+
+const Command COMMANDS[] = {
+    {"move", commandMove, "move [--codes D,O ...] [MOVE ...]  ask the engine (through the library) for a move"},
+    {"show", commandShow, "show [--utf8] [MOVE ...]           print the position after the moves"},
+    {"perft", commandPerft, "perft DEPTH [MOVE ...]             count the leaf nodes of the legal-move tree"},
+    {"usi", commandUsi, "usi                                run as a USI engine on standard input/output"},
+    {"book", commandBook, "book build|dump|probe ...          build and inspect opening books"},
+    {"bench", commandBench, "bench [SECTION ...]                benchmarks; the last line is the node signature"},
+};
+
+void usage(FILE* out) {
+    std::fputs("usage: tovik55 COMMAND [ARGS...]\n\ncommands:\n", out);
+    for (const auto& command : COMMANDS) std::fprintf(out, "  %s\n", command.usage);
+    std::fputs("\nMoves are USI moves from the starting position, SENTE first: 5d5c, 2b1a+, P*3c.\n"
+               "Run 'tovik55 COMMAND --help' for the options of one command.\n"
+               "The engine's console goes to standard output unless TOVIK55_CONSOLE says otherwise\n"
+               "(stdout, stderr, off or a file); TOVIK55_CONSOLE_ENCODING=utf-8 shows it readable.\n",
+               out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
+        usage(stdout);
+        return 0;
+    }
+    for (const auto& command : COMMANDS)
+        if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+    std::fprintf(stderr, "tovik55: unknown command '%s'\n", argv[1]);
+    usage(stderr);
+    return 2;
+}

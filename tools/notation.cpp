@@ -1,0 +1,197 @@
+#include "tools/notation.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char DROP_LETTER[8] = {0, 'P', 0, 0, 'S', 'G', 'B', 'R'};
+
+int kindOfLetter(char letter) {
+    for (int kind = 1; kind < 8; ++kind)
+        if (DROP_LETTER[kind] && DROP_LETTER[kind] == letter) return kind;
+    return 0;
+}
+
+const int32_t ZERO_HAND[HAND_CODES] = {};
+
+} // namespace
+
+int parseUsiSquare(std::string_view text) {
+    if (text.size() != 2 || text[0] < '1' || text[0] > '5' || text[1] < 'a' || text[1] > 'e') return 0;
+    return makeSquare(text[0] - '0', text[1] - 'a' + 1);
+}
+
+std::string usiSquare(int square) {
+    if (!isPlayingSquare(square)) return "??";
+    return {static_cast<char>('0' + fileOf(square)), static_cast<char>('a' + rankOf(square) - 1)};
+}
+
+bool parseUsiMove(std::string_view text, UsiMove& move) {
+    move = UsiMove{};
+    if (text.size() == 4 && text[1] == '*') {
+        move.kind = kindOfLetter(text[0]);
+        move.to = parseUsiSquare(text.substr(2));
+        return move.kind != 0 && move.to != 0;
+    }
+    if (text.size() == 5 && text[4] == '+') {
+        move.promote = true;
+        text = text.substr(0, 4);
+    }
+    if (text.size() != 4) return false;
+    move.from = parseUsiSquare(text.substr(0, 2));
+    move.to = parseUsiSquare(text.substr(2, 2));
+    return move.from != 0 && move.to != 0 && move.from != move.to;
+}
+
+void hostCode(const UsiMove& move, uint8_t& destination, uint8_t& origin) {
+    destination = static_cast<uint8_t>(squareToHost(move.to) + (move.promote ? HOST_PROMOTE : 0));
+    origin = static_cast<uint8_t>(move.from ? squareToHost(move.from) : HOST_DROP_BASE + move.kind);
+}
+
+std::string usiOf(const Te& te) {
+    if (te.isNull()) return "0000";
+    if (te.from == 0) {
+        char letter = DROP_LETTER[te.piece & 7];
+        return std::string(1, letter ? letter : '?') + "*" + usiSquare(te.to);
+    }
+    return usiSquare(te.from) + usiSquare(te.to) + (te.promote ? "+" : "");
+}
+
+bool matchLegalMove(Kyokumen& position, int side, const UsiMove& move, Te& te) {
+    // Until move generation exists a move is taken as its notation says,
+    // provided the origin holds a piece of the side (or the side holds the drop).
+    uint8_t destination, origin;
+    hostCode(move, destination, origin);
+    te = Te::decode(side, origin, destination, position.board);
+    if (move.from) return (position.board[move.from] & side) && position.board[move.from] != WALL;
+    return position.hand[side | move.kind] > 0 && position.board[move.to] == EMPTY;
+}
+
+Replay replayUsi(const std::vector<std::string>& moves) {
+    Replay replay;
+    replay.position = Kyokumen(0, INITIAL_BOARD, ZERO_HAND);
+    replay.side = SENTE;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        UsiMove parsed;
+        if (!parseUsiMove(moves[i], parsed)) {
+            replay.error = "move " + std::to_string(i + 1) + " '" + moves[i] + "' is not a USI move";
+            return replay;
+        }
+        if (i >= static_cast<size_t>(MAX_GAME_PLY)) {
+            replay.error = "more than " + std::to_string(MAX_GAME_PLY) + " moves";
+            return replay;
+        }
+        Te te;
+        if (!matchLegalMove(replay.position, replay.side, parsed, te)) {
+            replay.error = "move " + std::to_string(i + 1) + " '" + moves[i] + "' is illegal in this position";
+            return replay;
+        }
+        replay.position.makeMove(replay.side, te);
+        replay.side = opponent(replay.side);
+    }
+    return replay;
+}
+
+namespace {
+
+int kindOfSfenLetter(char upper) {
+    switch (upper) {
+    case 'P': return FU;
+    case 'S': return GI;
+    case 'G': return KI;
+    case 'B': return KA;
+    case 'R': return HI;
+    case 'K': return OU;
+    default: return 0;
+    }
+}
+
+std::vector<std::string_view> splitSpaces(std::string_view text) {
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ') ++i;
+        if (i > start) parts.push_back(text.substr(start, i - start));
+    }
+    return parts;
+}
+
+} // namespace
+
+bool parseSfen(std::string_view text, Sfen& sfen, std::string& error) {
+    sfen = Sfen{};
+    auto parts = splitSpaces(text);
+    if (parts.size() < 3) {
+        error = "an SFEN needs a board, a side to move and hands";
+        return false;
+    }
+    int rank = 1, file = 5;
+    bool promoted = false;
+    for (char c : parts[0]) {
+        if (c == '/') {
+            if (file != 0 || rank >= 5) {
+                error = "rank " + std::to_string(rank) + " does not hold five squares";
+                return false;
+            }
+            ++rank;
+            file = 5;
+            continue;
+        }
+        if (c == '+') {
+            promoted = true;
+            continue;
+        }
+        if (c >= '1' && c <= '5') {
+            file -= c - '0';
+            if (file < 0 || promoted) {
+                error = "rank " + std::to_string(rank) + " is malformed";
+                return false;
+            }
+            continue;
+        }
+        bool gote = c >= 'a' && c <= 'z';
+        int kind = kindOfSfenLetter(gote ? static_cast<char>(c - 'a' + 'A') : c);
+        if (!kind || file < 1 || (promoted && (kind == KI || kind == OU))) {
+            error = std::string("unexpected '") + c + "' in the board";
+            return false;
+        }
+        if (promoted) kind |= PROMOTED;
+        promoted = false;
+        sfen.board[5 * (rank - 1) + (5 - file)] = static_cast<uint8_t>((gote ? GOTE : SENTE) | kind);
+        --file;
+    }
+    if (rank != 5 || file != 0) {
+        error = "the board does not hold five ranks of five squares";
+        return false;
+    }
+    if (parts[1] == "b") sfen.side = SENTE;
+    else if (parts[1] == "w") sfen.side = GOTE;
+    else {
+        error = "the side to move must be b or w";
+        return false;
+    }
+    if (parts[2] != "-") {
+        int count = 0;
+        for (char c : parts[2]) {
+            if (c >= '0' && c <= '9') {
+                count = count * 10 + (c - '0');
+                if (count > 2) {
+                    error = "a hand holds at most two pieces of a kind";
+                    return false;
+                }
+                continue;
+            }
+            bool gote = c >= 'a' && c <= 'z';
+            int kind = kindOfSfenLetter(gote ? static_cast<char>(c - 'a' + 'A') : c);
+            if (!kind || kind == OU) {
+                error = std::string("unexpected '") + c + "' in the hands";
+                return false;
+            }
+            sfen.hand[(gote ? GOTE : SENTE) | kind] += count ? count : 1;
+            count = 0;
+        }
+    }
+    return true;
+}
