@@ -21,3 +21,6 @@ extern uint64_t searchNodes;
 // another, clamped to 1..16.
 int thinkDepth();
 void setThinkDepth(int depth);
+
+// Reports a root line to the observer, if one is set (called by the search).
+void notifyRootLine(int value, int limit, const Te* line, int length);
