@@ -72,6 +72,14 @@ struct Kyokumen {
     bool isMovePossible(Te& te);
     bool isLegalMove(int side, Te& te);
     int generateChecks(int side, Te* moves, const int32_t* pins = nullptr);
+    // Building blocks of generateMoves; each appends at moves[count] and advances count.
+    void generatePieceMoves(int side, int origin, int32_t pin, Te* moves, int& count);
+    void addMove(int side, int origin, int offset, int32_t pin, Te* moves, int& count) const;
+    void addSlides(int side, int origin, int d, int32_t pin, Te* moves, int& count) const;
+    void generateKingMoves(int side, uint32_t checks, Te* moves, int& count) const;
+    void generateEvasions(int side, const int32_t* pins, uint32_t checks, Te* moves, int& count);
+    void generateMovesTo(int side, int target, const int32_t* pins, Te* moves, int& count) const;
+    void generateDropsTo(int side, int target, const int32_t* pins, Te* moves, int& count);
 
     // Evaluation: terms, evaluating make-move, exchange, ordering
     void computeProximity();
@@ -79,6 +87,8 @@ struct Kyokumen {
     void prepareEvaluation();
     void computeDanger();
     void chooseFormation();
+    // Both placement sums over the placement table now in force.
+    void computePlacement();
     void makeMoveWithEval(int side, const Te& te);
     int exchangeValue(int square) const;
     int exchangeSente(Te* senteList, int senteCount, Te* goteList, int goteCount);

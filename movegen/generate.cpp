@@ -1,0 +1,214 @@
+// The legal move generator. Legality comes from the pin array, the check
+// mask and the control maps alone: no trial moves, no copies, no allocation.
+// The emission order is fixed; move ordering starts from it.
+#include "position/kyokumen.h"
+
+namespace {
+
+constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
+
+inline void append(Te* moves, int& count, int from, int to, int piece, int capture, int promote) {
+    Te& te = moves[count++];
+    te.from = static_cast<uint8_t>(from);
+    te.to = static_cast<uint8_t>(to);
+    te.piece = static_cast<uint8_t>(piece);
+    te.capture = static_cast<uint8_t>(capture);
+    te.promote = static_cast<uint8_t>(promote);
+    te.reserved = 0;
+    te.value = 0;
+}
+
+inline int lowestBit(uint32_t word) { return __builtin_ctz(word); }
+
+// Step offsets in emission order.
+constexpr int SENTE_GI_STEPS[] = {-1, -17, +15, +17, -15};
+constexpr int GOTE_GI_STEPS[] = {+1, +17, -15, -17, +15};
+constexpr int SENTE_KI_STEPS[] = {-1, -17, +15, +1, -16, +16};
+constexpr int GOTE_KI_STEPS[] = {+1, +17, -15, -1, -16, +16};
+constexpr int UM_STEPS[] = {+1, +16, -16, -1};
+constexpr int RY_STEPS[] = {+17, -15, -17, +15};
+// Slide directions in emission order.
+constexpr int KA_SLIDES[] = {DOWN_LEFT, UP_RIGHT, UP_LEFT, DOWN_RIGHT};
+constexpr int HI_SLIDES[] = {DOWN, UP, RIGHT, LEFT};
+
+constexpr int DROP_KINDS[] = {GI, KI, KA, HI};
+
+} // namespace
+
+void Kyokumen::addMove(int side, int origin, int offset, int32_t pin, Te* moves, int& count) const {
+    if (pin != 0 && offset != pin && offset != -pin) return;
+    const int to = origin + offset;
+    const int target = board[to];
+    if (target & side) return;  // own piece or wall
+    const int piece = board[origin];
+    const int promotionRank = side == SENTE ? 1 : 5;
+    if (piece == (side | FU) && rankOf(to) == promotionRank) {
+        append(moves, count, origin, to, piece, target, 1);
+        return;
+    }
+    if (CAN_PROMOTE[piece] && (rankOf(to) == promotionRank || rankOf(origin) == promotionRank))
+        append(moves, count, origin, to, piece, target, 1);
+    append(moves, count, origin, to, piece, target, 0);
+}
+
+void Kyokumen::addSlides(int side, int origin, int d, int32_t pin, Te* moves, int& count) const {
+    const int offset = DIRECTION[d];
+    if (pin != 0 && offset != pin && offset != -pin) return;
+    int to = origin + offset;
+    while (board[to] == EMPTY) {
+        addMove(side, origin, to - origin, 0, moves, count);
+        to += offset;
+    }
+    const int code = board[to];
+    if (code != WALL && !(code & side)) addMove(side, origin, to - origin, 0, moves, count);
+}
+
+void Kyokumen::generatePieceMoves(int side, int origin, int32_t pin, Te* moves, int& count) {
+    const int piece = board[origin];
+    switch (piece & 15) {
+    case FU:
+        addMove(side, origin, side == SENTE ? -1 : +1, pin, moves, count);
+        break;
+    case GI:
+        for (int offset : side == SENTE ? SENTE_GI_STEPS : GOTE_GI_STEPS) addMove(side, origin, offset, pin, moves, count);
+        break;
+    case KI: case TO: case NG:
+        for (int offset : side == SENTE ? SENTE_KI_STEPS : GOTE_KI_STEPS) addMove(side, origin, offset, pin, moves, count);
+        break;
+    case KA:
+        for (int d : KA_SLIDES) addSlides(side, origin, d, pin, moves, count);
+        break;
+    case HI:
+        for (int d : HI_SLIDES) addSlides(side, origin, d, pin, moves, count);
+        break;
+    case UM:
+        for (int offset : UM_STEPS) addMove(side, origin, offset, pin, moves, count);
+        for (int d : KA_SLIDES) addSlides(side, origin, d, pin, moves, count);
+        break;
+    case RY:
+        for (int offset : RY_STEPS) addMove(side, origin, offset, pin, moves, count);
+        for (int d : HI_SLIDES) addSlides(side, origin, d, pin, moves, count);
+        break;
+    case OU:
+        generateKingMoves(side, 0, moves, count);
+        break;
+    default:
+        break;  // lance, knight and their promotions do not occur on this board
+    }
+}
+
+void Kyokumen::generateKingMoves(int side, uint32_t checks, Te* moves, int& count) const {
+    const int king = kingOf(side);
+    const uint32_t* enemyMap = controlOf(opponent(side));
+    // The enemy map is taken with the king still at home, which equals the
+    // board's attack word there; a checking slider's ray beyond the king is
+    // caught by its slide bit instead.
+    auto tryStep = [&](int g) {
+        const int x = king + DIRECTION[g];
+        if (board[x] & side) return;
+        if (enemyMap[x] != 0) return;
+        if (checks & slideBit(g)) return;
+        addMove(side, king, DIRECTION[g], 0, moves, count);
+    };
+    int skipped = -1;
+    if (checks & 0xFF) {
+        skipped = 7 - lowestBit(checks & 0xFF);
+        tryStep(skipped);  // taking the stepping checker comes first
+    }
+    for (int g = 7; g >= 0; --g)
+        if (g != skipped) tryStep(g);
+}
+
+void Kyokumen::generateMovesTo(int side, int target, const int32_t* pins, Te* moves, int& count) const {
+    for (int d = 0; d < 8; ++d) {
+        int x = target - DIRECTION[d];
+        if (board[x] == EMPTY) {
+            do x -= DIRECTION[d];
+            while (board[x] == EMPTY);
+            const int code = board[x];
+            if ((code & side) && CAN_SLIDE[d][code]) addMove(side, x, target - x, pins[x], moves, count);
+        } else {
+            const int code = board[x];
+            if ((code & side) && code != (side | OU) && (CAN_STEP[d][code] || CAN_SLIDE[d][code]))
+                addMove(side, x, DIRECTION[d], pins[x], moves, count);
+        }
+    }
+}
+
+void Kyokumen::generateDropsTo(int side, int target, const int32_t* pins, Te* moves, int& count) {
+    if (hand[side | FU] > 0 && rankOf(target) != (side == SENTE ? 1 : 5)) {
+        const int file = makeSquare(fileOf(target), 0);
+        bool pawnOnFile = false;
+        for (int rank = 1; rank <= 5; ++rank) pawnOnFile = pawnOnFile || board[file + rank] == (side | FU);
+        if (!pawnOnFile && !isPawnDropMate(side, target, pins)) append(moves, count, 0, target, side | FU, EMPTY, 0);
+    }
+    for (int kind : DROP_KINDS)
+        if (hand[side | kind] > 0) append(moves, count, 0, target, side | kind, EMPTY, 0);
+}
+
+void Kyokumen::generateEvasions(int side, const int32_t* pins, uint32_t checks, Te* moves, int& count) {
+    if (checks & (checks - 1)) {
+        generateKingMoves(side, checks, moves, count);  // double check: only the king can answer
+        return;
+    }
+    const int king = kingOf(side);
+    const int bit = lowestBit(checks);
+    int checker;
+    int outward = 0;  // step from the king toward a sliding checker
+    if (bit < 16) {
+        checker = king - DIRECTION[bit];
+    } else {
+        outward = -DIRECTION[bit - 16];
+        checker = king + outward;
+        while (board[checker] == EMPTY) checker += outward;
+    }
+    generateMovesTo(side, checker, pins, moves, count);
+    generateKingMoves(side, checks, moves, count);
+    if (outward == 0) return;
+    for (int x = king + outward; x != checker; x += outward) generateMovesTo(side, x, pins, moves, count);
+    for (int x = king + outward; x != checker; x += outward) generateDropsTo(side, x, pins, moves, count);
+}
+
+int Kyokumen::generateMoves(int side, Te* moves, const int32_t* pins) {
+    int32_t ownPins[BOARD_SIZE];
+    if (pins == nullptr) {
+        computePins(ownPins);
+        pins = ownPins;
+    }
+    int count = 0;
+    const uint32_t checks = checkMask(side);
+    if (checks != 0) {
+        generateEvasions(side, pins, checks, moves, count);
+        return count;
+    }
+    for (int file = 1; file <= 5; ++file) {
+        for (int rank = 1; rank <= 5; ++rank) {
+            const int square = makeSquare(file, rank);
+            if (board[square] & side) generatePieceMoves(side, square, pins[square], moves, count);
+        }
+    }
+    if (hand[side | FU] > 0) {
+        const int firstRank = side == SENTE ? 2 : 1;
+        for (int file = 1; file <= 5; ++file) {
+            const int base = makeSquare(file, 0);
+            bool pawnOnFile = false;
+            for (int rank = 1; rank <= 5; ++rank) pawnOnFile = pawnOnFile || board[base + rank] == (side | FU);
+            if (pawnOnFile) continue;
+            for (int rank = firstRank; rank < firstRank + 4; ++rank) {
+                const int square = base + rank;
+                if (board[square] == EMPTY && !isPawnDropMate(side, square, pins))
+                    append(moves, count, 0, square, side | FU, EMPTY, 0);
+            }
+        }
+    }
+    for (int kind : DROP_KINDS) {
+        if (hand[side | kind] == 0) continue;
+        for (int file = 1; file <= 5; ++file) {
+            for (int rank = 1; rank <= 5; ++rank) {
+                const int square = makeSquare(file, rank);
+                if (board[square] == EMPTY) append(moves, count, 0, square, side | kind, EMPTY, 0);
+            }
+        }
+    }
+    return count;
+}

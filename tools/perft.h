@@ -1,0 +1,14 @@
+// Leaf counts of the legal-move tree, shared by `tovik55 perft` and the bench.
+#pragma once
+
+#include <cstdint>
+
+#include "position/kyokumen.h"
+
+// Room for the longest legal move list of a 5x5 position.
+constexpr int MAX_LEGAL_MOVES = 600;
+
+// Leaves of the tree of `depth` plies below `position`, `side` to move
+// (1 for depth 0; the generator's count at the last ply). The position is
+// left as it was.
+uint64_t perft(Kyokumen& position, int side, int depth);
