@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tools/perft.h"
+
 namespace {
 
 constexpr char DROP_LETTER[8] = {0, 'P', 0, 0, 'S', 'G', 'B', 'R'};
@@ -58,13 +60,19 @@ std::string usiOf(const Te& te) {
 }
 
 bool matchLegalMove(Kyokumen& position, int side, const UsiMove& move, Te& te) {
-    // Until move generation exists a move is taken as its notation says,
-    // provided the origin holds a piece of the side (or the side holds the drop).
-    uint8_t destination, origin;
-    hostCode(move, destination, origin);
-    te = Te::decode(side, origin, destination, position.board);
-    if (move.from) return (position.board[move.from] & side) && position.board[move.from] != WALL;
-    return position.hand[side | move.kind] > 0 && position.board[move.to] == EMPTY;
+    Te moves[MAX_LEGAL_MOVES];
+    const int count = position.generateMoves(side, moves);
+    for (int i = 0; i < count; ++i) {
+        const Te& candidate = moves[i];
+        bool same = candidate.to == move.to && (candidate.promote != 0) == move.promote;
+        if (move.from) same = same && candidate.from == move.from;
+        else same = same && candidate.isDrop() && (candidate.piece & 7) == move.kind;
+        if (same) {
+            te = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 Replay replayUsi(const std::vector<std::string>& moves) {
