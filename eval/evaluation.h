@@ -1,0 +1,75 @@
+// Evaluation tables: king proximity of golds and silvers, camp danger
+// weights and the formation-dependent placement table. The operations that
+// read them are Kyokumen members (position/kyokumen.h, Evaluation section).
+#pragma once
+
+#include <cstdint>
+
+#include "position/types.h"
+
+// Closeness of a piece to a king, by rank offset -4..+4 (row) and file
+// distance 0..4 (column); 100 is neutral. A positive offset means the piece
+// stands nearer its own home rank than the king does.
+constexpr int PROXIMITY_OFFSETS = 9;
+constexpr int PROXIMITY_DISTANCES = 5;
+
+constexpr int ATTACK_PROXIMITY[PROXIMITY_OFFSETS][PROXIMITY_DISTANCES] = {
+    {70, 66, 62, 55, 53},     {90, 85, 80, 68, 68},     {100, 97, 95, 85, 84},
+    {132, 132, 129, 102, 95}, {180, 145, 137, 115, 91}, {170, 165, 150, 121, 94},
+    {170, 160, 142, 114, 98}, {140, 130, 110, 100, 95}, {100, 99, 95, 87, 78},
+};
+
+constexpr int DEFENCE_PROXIMITY[PROXIMITY_OFFSETS][PROXIMITY_DISTANCES] = {
+    {100, 99, 95, 87, 74},    {116, 117, 101, 95, 88},  {131, 129, 124, 114, 90},
+    {137, 138, 132, 116, 96}, {142, 142, 136, 118, 98}, {132, 132, 129, 109, 95},
+    {121, 120, 105, 97, 84},  {95, 93, 89, 75, 68},     {79, 76, 69, 60, 53},
+};
+
+// Silver, gold and the gold-moving promoted pieces of both sides: the only
+// pieces that count in the proximity sums.
+constexpr bool isProximityCode(int code) {
+    int kind = code & 15;
+    bool piece = (code >= 0x11 && code <= 0x1F) || (code >= 0x21 && code <= 0x2F);
+    return piece && (kind == GI || kind == KI || (kind >= TO && kind <= 13));
+}
+
+struct ProximityPieces {
+    uint8_t flag[PIECE_CODES] = {};
+    constexpr ProximityPieces() {
+        for (int code = 0; code < PIECE_CODES; ++code) flag[code] = isProximityCode(code);
+    }
+};
+inline constexpr ProximityPieces PROXIMITY_PIECES{};
+inline constexpr const uint8_t (&PROXIMITY_PIECE)[PIECE_CODES] = PROXIMITY_PIECES.flag;
+
+// Proximity built per [piece square][king square], already centred on 0;
+// GOTE's entries are negated. Filled by buildProximityTables; entries off the
+// playing area stay 0 (a missing king, square 0, contributes nothing).
+extern int32_t ATTACK_TABLE_SENTE[BOARD_SIZE][BOARD_SIZE];
+extern int32_t ATTACK_TABLE_GOTE[BOARD_SIZE][BOARD_SIZE];
+extern int32_t DEFENCE_TABLE_SENTE[BOARD_SIZE][BOARD_SIZE];
+extern int32_t DEFENCE_TABLE_GOTE[BOARD_SIZE][BOARD_SIZE];
+
+void buildProximityTables();
+
+// Danger weights by kind (side bits cleared, PROMOTED kept): a piece in the
+// enemy camp attacks, a piece in its own camp defends.
+constexpr int CAMP_ATTACKER_WEIGHT[16] = {0, 1, 1, 2, 3, 3, 3, 4, 4, 3, 3, 3, 3, 3, 4, 5};
+constexpr int CAMP_DEFENDER_WEIGHT[16] = {0, 0, 0, 0, -1, -1, 0, 0, 0, -1, -1, -1, -1, -1, -2, 0};
+// By base kind, for pieces in hand (index 0, a captured king, weighs nothing).
+constexpr int HAND_DANGER_WEIGHT[8] = {0, 0, 1, 1, 2, 2, 2, 3};
+
+// Placement value per [code][square] for the formation chosen on the game
+// position; GOTE's entries are negated. Codes up to 0x2F; drops (square 0)
+// and EMPTY read 0.
+constexpr int PLACEMENT_CODES = 0x30;
+extern int32_t PLACEMENT_TABLE[PLACEMENT_CODES][BOARD_SIZE];
+
+// The formation fixed by the last Kyokumen::chooseFormation: 2 when SENTE's
+// rook stands on file 5, else 1 when GOTE's does, else 0.
+extern int formation;
+
+// Danger weights clamp to 0..16 sixteenths; positional parts beyond this are
+// printed as a diagnostic.
+constexpr int DANGER_LIMIT = 16;
+constexpr int POSITIONAL_PRINT_LIMIT = 10000;
