@@ -1,0 +1,251 @@
+// The opening book: loading the chain of book files and looking up the
+// continuations of a game position by replaying every record.
+#include "book/joseki.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+Joseki joseki;
+
+namespace {
+
+// Room for the legal moves of any position reached by a record.
+constexpr int GENERATION_ROOM = 600;
+
+// Codes of the book format: destination 1..25 (+100 promoting), origin
+// 1..25 or 100 + kind for a drop. Everything else, the end marks 0 and 255
+// included, ends a record.
+bool wellFormed(int destination, int origin) {
+    const bool destinationOk = (destination >= 1 && destination <= 25) || (destination >= 101 && destination <= 125);
+    const bool originOk = (origin >= 1 && origin <= 25) || (origin >= HOST_DROP_BASE + FU && origin <= HOST_DROP_BASE + HI);
+    return destinationOk && originOk;
+}
+
+// The history entries a replay may overwrite: the plies after the start's
+// (one per replayed move) and the ply after the game's own (the trial move
+// of isLegalMove). Saved before and written back after, so that the
+// repetition rule of a following search sees the game's entries only.
+struct SavedHistory {
+    int first = 0;
+    int count = 0;
+    int extra = -1;
+    HashKey keys[BOOK_RECORD_MOVES];
+    int32_t checks[BOOK_RECORD_MOVES];
+    HashKey extraKey;
+    int32_t extraCheck;
+};
+
+SavedHistory saved;
+
+void saveHistory(int startPly, int moves, int gamePly) {
+    saved.first = startPly + 1 < 0 ? 0 : startPly + 1;
+    int last = startPly + moves;
+    if (last > HISTORY_SIZE - 1) last = HISTORY_SIZE - 1;
+    saved.count = last >= saved.first ? last - saved.first + 1 : 0;
+    for (int i = 0; i < saved.count; ++i) {
+        saved.keys[i] = keyHistory[saved.first + i];
+        saved.checks[i] = checkHistory[saved.first + i];
+    }
+    saved.extra = gamePly + 1 >= 0 && gamePly + 1 < HISTORY_SIZE ? gamePly + 1 : -1;
+    if (saved.extra >= 0) {
+        saved.extraKey = keyHistory[saved.extra];
+        saved.extraCheck = checkHistory[saved.extra];
+    }
+}
+
+void restoreHistory() {
+    for (int i = 0; i < saved.count; ++i) {
+        keyHistory[saved.first + i] = saved.keys[i];
+        checkHistory[saved.first + i] = saved.checks[i];
+    }
+    if (saved.extra >= 0) {
+        keyHistory[saved.extra] = saved.extraKey;
+        checkHistory[saved.extra] = saved.extraCheck;
+    }
+}
+
+bool sameBoard(const Kyokumen& a, const Kyokumen& b) {
+    for (int file = 1; file <= 5; ++file)
+        for (int rank = 1; rank <= 5; ++rank)
+            if (a.board[makeSquare(file, rank)] != b.board[makeSquare(file, rank)]) return false;
+    return true;
+}
+
+// Loads the library's book chain before any export is called.
+struct BookLoader {
+    BookLoader() {
+        const char* names = std::getenv("TOVIK55_BOOK");
+        joseki.load(names ? names : "public55.bin");
+    }
+};
+
+BookLoader bookLoader;
+
+} // namespace
+
+void Joseki::load(const char* names) {
+    records = nullptr;
+    checks = nullptr;
+    recordCount = 0;
+    next = nullptr;
+    checkedStartKey = HashKey{0, 0};
+    checkedFirstSide = 0;
+
+    const char* comma = std::strchr(names, ',');
+    std::string name = comma ? std::string(names, comma) : std::string(names);
+    if (comma) {
+        next = new (std::nothrow) Joseki;
+        if (next) next->load(comma + 1);
+    }
+
+    FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file) return;
+    uint8_t block[BOOK_RECORD_SIZE];
+    int32_t blocks = 0;
+    while (std::fread(block, 1, BOOK_RECORD_SIZE, file) > 0 && blocks < INT32_MAX) ++blocks;
+    if (blocks > 0) {
+        records = new (std::nothrow) uint8_t*[blocks];
+        checks = new (std::nothrow) BookRecordCheck[blocks]();
+    }
+    if (records && checks && std::fseek(file, 0, SEEK_SET) == 0) {
+        // The file may have changed since it was counted: only the records
+        // actually read count. A short last record is padded with end marks.
+        while (recordCount < blocks) {
+            uint8_t* record = new (std::nothrow) uint8_t[BOOK_RECORD_SIZE]();
+            if (!record) break;
+            if (std::fread(record, 1, BOOK_RECORD_SIZE, file) == 0) {
+                delete[] record;
+                break;
+            }
+            records[recordCount++] = record;
+        }
+    }
+    if (recordCount == 0) {
+        delete[] records;
+        delete[] checks;
+        records = nullptr;
+        checks = nullptr;
+    }
+    std::fclose(file);
+}
+
+void Joseki::release() {
+    for (int32_t i = 0; i < recordCount; ++i) delete[] records[i];
+    delete[] records;
+    delete[] checks;
+    records = nullptr;
+    checks = nullptr;
+    recordCount = 0;
+    Joseki* node = next;
+    next = nullptr;
+    while (node) {
+        Joseki* following = node->next;
+        node->next = nullptr;
+        node->release();
+        delete node;
+        node = following;
+    }
+}
+
+void reloadBook(const char* names) {
+    joseki.release();
+    joseki.load(names);
+}
+
+void Joseki::prepareChecks(const Kyokumen& startPosition, int firstSide) {
+    if (startPosition.fullKey == checkedStartKey && firstSide == checkedFirstSide) return;
+    for (int32_t i = 0; i < recordCount; ++i) checks[i] = BookRecordCheck{0, false};
+    checkedStartKey = startPosition.fullKey;
+    checkedFirstSide = firstSide;
+}
+
+bool Joseki::moveAt(int index, int k, Kyokumen& position, int side, Te& te) {
+    if (k >= BOOK_RECORD_MOVES) return false;
+    BookRecordCheck& check = checks[index];
+    const uint8_t destination = records[index][2 * k];
+    const uint8_t origin = records[index][2 * k + 1];
+    if (k < check.checked) {
+        te = Te::decode(side, origin, destination, position.board);
+        return true;
+    }
+    // Records are replayed from their first move, so the first unchecked
+    // move is the one reached now.
+    if (check.complete || k != check.checked) return false;
+    if (!wellFormed(destination, origin)) {
+        check.complete = true;
+        return false;
+    }
+    te = Te::decode(side, origin, destination, position.board);
+    Te legal[GENERATION_ROOM];
+    const int legalCount = position.generateMoves(side, legal);
+    bool found = false;
+    for (int i = 0; i < legalCount && !found; ++i) found = legal[i].sameMove(te);
+    if (!found) {
+        check.complete = true;
+        return false;
+    }
+    check.checked = static_cast<int16_t>(k + 1);
+    if (check.checked == BOOK_RECORD_MOVES) check.complete = true;
+    return true;
+}
+
+void Joseki::lookup(const Kyokumen& startPosition, int firstSide, Kyokumen& game, int gameMoves, int& candidateCount,
+                    Te* candidates, int32_t* counts) {
+    candidateCount = 0;
+    if (gameMoves < 0) return;
+    // No record holds more than BOOK_RECORD_MOVES moves, so no replay plays more.
+    saveHistory(startPosition.ply, gameMoves < BOOK_RECORD_MOVES ? gameMoves : BOOK_RECORD_MOVES, game.ply);
+    const int sideToMove = gameMoves % 2 == 0 ? firstSide : opponent(firstSide);
+    Kyokumen replay;
+    for (Joseki* node = this; node && candidateCount == 0; node = node->next) {
+        node->prepareChecks(startPosition, firstSide);
+        for (int32_t r = 0; r < node->recordCount; ++r) {
+            replay.copyBaseFrom(startPosition);
+            int side = firstSide;
+            Te te;
+            bool reached = true;
+            for (int k = 0; k < gameMoves && reached; ++k) {
+                reached = node->moveAt(r, k, replay, side, te);
+                if (!reached) break;
+                replay.makeMove(side, te);
+                side = opponent(side);
+            }
+            if (!reached || !sameBoard(replay, game)) continue;
+            Te following;
+            if (!node->moveAt(r, gameMoves, replay, side, following)) continue;
+            int listed = 0;
+            while (listed < candidateCount && !candidates[listed].sameMove(following)) ++listed;
+            if (listed < candidateCount) {
+                ++counts[listed];
+                continue;
+            }
+            // The board matches but the hands may not: the game must allow the move.
+            Te trial = following;
+            if (!game.isLegalMove(sideToMove, trial) || candidateCount == BOOK_CANDIDATE_ROOM) continue;
+            candidates[candidateCount] = following;
+            counts[candidateCount] = 1;
+            ++candidateCount;
+        }
+    }
+    restoreHistory();
+}
+
+int Joseki::recordMoves(const Kyokumen& startPosition, int firstSide, int index, Te* moves) {
+    if (index < 0 || index >= recordCount) return 0;
+    saveHistory(startPosition.ply, BOOK_RECORD_MOVES, -2);  // no game position: no extra entry
+    prepareChecks(startPosition, firstSide);
+    Kyokumen replay;
+    replay.copyBaseFrom(startPosition);
+    int side = firstSide;
+    int count = 0;
+    while (moveAt(index, count, replay, side, moves[count])) {
+        replay.makeMove(side, moves[count]);
+        side = opponent(side);
+        ++count;
+    }
+    restoreHistory();
+    return count;
+}
