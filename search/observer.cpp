@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 uint64_t searchNodes = 0;
+uint64_t searchNodeLimit = 0;
 
 namespace {
 
@@ -35,3 +36,6 @@ void notifyRootLine(int value, int limit, const Te* line, int length) {
 
 int thinkDepth() { return configuredDepth; }
 void setThinkDepth(int depth) { configuredDepth = clampDepth(depth); }
+
+void setNodeLimit(uint64_t limit) { searchNodeLimit = limit; }
+uint64_t nodeLimit() { return searchNodeLimit; }

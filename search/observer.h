@@ -16,6 +16,11 @@ void setRootLineObserver(RootLineObserver observer, void* context);
 // Nodes entered by the search and the mate solver since the counter was reset.
 extern uint64_t searchNodes;
 
+// A node budget: once searchNodes reaches it, the search stops as if the
+// host had set its stop flag. 0 (the default) means no budget.
+void setNodeLimit(uint64_t limit);
+uint64_t nodeLimit();
+
 // The limit of the last iteration of a think: 4 by default; the setting
 // TOVIK55_DEPTH (read when the library is loaded) or setThinkDepth choose
 // another, clamped to 1..16.

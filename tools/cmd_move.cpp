@@ -1,8 +1,156 @@
+// tovik55 move: stands in for a host. It loads the shared library, asks for
+// one move through the three exports and prints it in USI notation.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/console.h"
 #include "tools/commands.h"
+#include "tools/notation.h"
 
-int commandMove(int, char**) {
-    std::fputs("tovik55 move: not built yet\n", stderr);
-    return 2;
+namespace {
+
+using IniFunction = void* (*)(int*);
+using MoveFunction = int (*)(int, const unsigned char*, int, int*, int*, int*);
+using EndFunction = int (*)();
+
+constexpr const char* USAGE =
+    "usage: tovik55 move [MOVE ...]\n"
+    "       tovik55 move --codes D,O [D,O ...]\n"
+    "Asks the engine for the next move of the game given as USI moves from the\n"
+    "starting position (SENTE first), acting as a host: it loads the library,\n"
+    "calls tovik55_ini, tovik55 with the record in the host's two-byte codes, and\n"
+    "tovik55_end. The engine's console goes where TOVIK55_CONSOLE says (standard\n"
+    "output by default); the last line on standard output is 'bestmove MOVE' or\n"
+    "'bestmove resign'.\n"
+    "--codes takes the record as raw host codes instead: destination (1..25, +100\n"
+    "promoting) and origin (1..25, or 100 + kind for a drop), each 0..255.\n"
+    "The library is ../lib/libtovik55.so beside this program unless TOVIK55_LIBRARY\n"
+    "names another. Exit status: 0 with a move, 1 without one, 2 for bad input.\n";
+
+std::string libraryPath() {
+    const char* setting = std::getenv("TOVIK55_LIBRARY");
+    if (setting && *setting) return setting;
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) return "libtovik55.so";
+    std::string path(self, static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/../lib/libtovik55.so";
+}
+
+// One "D,O" pair of byte values.
+bool parseCode(const char* text, uint8_t& destination, uint8_t& origin) {
+    int values[2];
+    const char* p = text;
+    for (int i = 0; i < 2; ++i) {
+        char* end = nullptr;
+        if (*p < '0' || *p > '9') return false;
+        const long value = std::strtol(p, &end, 10);
+        if (value > 255 || end == p) return false;
+        values[i] = static_cast<int>(value);
+        p = end;
+        if (i == 0 && *p++ != ',') return false;
+    }
+    if (*p) return false;
+    destination = static_cast<uint8_t>(values[0]);
+    origin = static_cast<uint8_t>(values[1]);
+    return true;
+}
+
+// The answer in USI notation, from the host's three integers.
+std::string usiAnswer(int origin, int destination, int promote) {
+    Te te = NULL_MOVE;
+    if (origin > HOST_DROP_BASE) {
+        te.from = 0;
+        te.piece = static_cast<uint8_t>(SENTE | (origin - HOST_DROP_BASE));
+    } else {
+        te.from = static_cast<uint8_t>(hostToSquare(origin));
+    }
+    te.to = static_cast<uint8_t>(hostToSquare(destination));
+    te.promote = static_cast<uint8_t>(promote != 0);
+    return usiOf(te);
+}
+
+} // namespace
+
+int commandMove(int argc, char** argv) {
+    bool codes = false;
+    std::vector<std::string> moves;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--codes") == 0) codes = true;
+        else moves.emplace_back(argv[i]);
+    }
+
+    std::vector<unsigned char> record;
+    if (codes) {
+        for (size_t i = 0; i < moves.size(); ++i) {
+            uint8_t destination, origin;
+            if (!parseCode(moves[i].c_str(), destination, origin)) {
+                std::fprintf(stderr, "tovik55 move: code %zu '%s' is not D,O with values 0..255\n", i + 1,
+                             moves[i].c_str());
+                return 2;
+            }
+            record.push_back(destination);
+            record.push_back(origin);
+        }
+    } else {
+        for (size_t i = 0; i < moves.size(); ++i) {
+            UsiMove parsed;
+            if (!parseUsiMove(moves[i], parsed)) {
+                std::fprintf(stderr, "tovik55 move: move %zu '%s' is not a USI move\n", i + 1, moves[i].c_str());
+                return 2;
+            }
+            uint8_t destination, origin;
+            hostCode(parsed, destination, origin);
+            record.push_back(destination);
+            record.push_back(origin);
+        }
+        // A host knows the rules: refuse an illegal game before asking the
+        // engine. This program's own console (not the engine's) stays quiet.
+        consoleConfigure("off", false);
+        Replay replay = replayUsi(moves);
+        if (!replay.error.empty()) {
+            std::fprintf(stderr, "tovik55 move: %s\n", replay.error.c_str());
+            return 2;
+        }
+    }
+
+    const std::string path = libraryPath();
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "tovik55 move: cannot load %s: %s\n", path.c_str(), dlerror());
+        return 2;
+    }
+    auto ini = reinterpret_cast<IniFunction>(dlsym(library, "tovik55_ini"));
+    auto move = reinterpret_cast<MoveFunction>(dlsym(library, "tovik55"));
+    auto end = reinterpret_cast<EndFunction>(dlsym(library, "tovik55_end"));
+    if (!ini || !move || !end) {
+        std::fprintf(stderr, "tovik55 move: %s lacks the tovik55 exports\n", path.c_str());
+        dlclose(library);
+        return 2;
+    }
+
+    static int stopFlag = 0;
+    ini(&stopFlag);
+    int origin = 0, destination = 0, promote = 0;
+    const int count = static_cast<int>(record.size() / 2);
+    const int answered = move(count, record.empty() ? nullptr : record.data(), 0, &origin, &destination, &promote);
+    end();
+    // The engine's console may share standard output: its text comes first.
+    std::fflush(stdout);
+    if (answered) std::printf("bestmove %s\n", usiAnswer(origin, destination, promote).c_str());
+    else std::puts("bestmove resign");
+    std::fflush(stdout);
+    return answered ? 0 : 1;
 }

@@ -1,0 +1,50 @@
+// The alpha-beta search and the think driver. One static Searcher holds the
+// principal-variation table that the think takes its move from.
+#pragma once
+
+#include <cstdint>
+
+#include "position/kyokumen.h"
+#include "position/te.h"
+
+constexpr int MAX_PLY = 32;
+constexpr int MAX_MOVES = 600;
+
+constexpr int SCORE_MATE = 1000000;    // the mate solver found a mate for the side to move
+constexpr int SCORE_WIN = 999999;      // no legal move, stop, perpetual check (negated for the loser)
+constexpr int SCORE_FLOOR = -1000000;  // a node's best before any move
+constexpr int ROOT_WINDOW = 999998;
+constexpr int ORDER_CUTOFF = -100;     // ordering value below which the rest of a list is skipped
+constexpr int THINK_DEPTH = 4;         // the last iteration's limit unless thinkDepth() says otherwise
+
+struct Searcher {
+    // Row r: the line found by the node at depth r; column c: the move at depth c.
+    Te pv[MAX_PLY][MAX_PLY];
+
+    // Negamax value of `position` for `side`; plays moves only on copies.
+    int search(int side, Kyokumen& position, int alpha, int beta, int depth, int limit, bool allowDeepening);
+    // search() with limits depth + 1 .. limit in turn; the value of the last
+    // run that was not stopped.
+    int iterate(int side, Kyokumen& position, int alpha, int beta, int depth, int limit);
+    // Up to three candidate moves (table best, table previous, the parent's
+    // expected reply), each tested for legality on a copy of `position`.
+    int hashMoves(int side, int depth, Te* moves, const Kyokumen& position);
+    // The move for `side` in the game position: from the book, else searched.
+    Te think(int side, Kyokumen position);
+
+    // True once the current search saw the stop flag (or the node limit).
+    bool stopped() const { return aborted; }
+
+private:
+    bool aborted = false;
+    bool stopping();
+    bool tryMove(int side, Kyokumen& position, Kyokumen& child, const Te& move, int alpha, int beta, int depth,
+                 int limit, bool candidate, int& best);
+};
+
+// The move being tried at each depth of the current line (read by the
+// recapture extension).
+extern Te currentLine[MAX_PLY];
+
+// The engine's searcher.
+extern Searcher searcher;
