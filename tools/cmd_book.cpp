@@ -1,8 +1,277 @@
+// tovik55 book: build opening books from games, print their records, and
+// ask them for the continuations of a position as the engine does.
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "book/joseki.h"
+#include "platform/console.h"
 #include "tools/commands.h"
+#include "tools/notation.h"
 
-int commandBook(int, char**) {
-    std::fputs("tovik55 book: not built yet\n", stderr);
+namespace {
+
+const char* const BOOK_USAGE =
+    "usage: tovik55 book build OUT [GAMES]\n"
+    "       tovik55 book dump FILE\n"
+    "       tovik55 book probe FILE [MOVE ...]\n"
+    "Run 'tovik55 book build|dump|probe --help' for one of them.\n";
+
+const char* const BUILD_USAGE =
+    "usage: tovik55 book build OUT [GAMES]\n"
+    "Writes the book OUT from the games in GAMES (standard input without it),\n"
+    "one game a line: USI moves from the starting position, or a\n"
+    "'position startpos moves ...' line. Blank lines and lines starting with '#'\n"
+    "are ignored. Each move is checked for legality; a line with an illegal or\n"
+    "malformed move is reported on standard error with its line number and\n"
+    "skipped. Games longer than 256 moves are cut at 256. Each game becomes one\n"
+    "512-byte record of host move codes, padded with 0.\n"
+    "Exit: 0 every game written, 1 some lines skipped or no game at all,\n"
+    "2 bad usage or a file that cannot be read or written.\n";
+
+const char* const DUMP_USAGE =
+    "usage: tovik55 book dump FILE\n"
+    "Prints each record of the book FILE (or of a comma-separated chain of\n"
+    "books) as USI moves, one line per record. A record ends at its first move\n"
+    "that is not legal where it stands, as it does for the engine; such records\n"
+    "are reported on standard error with their number (counting from 1).\n"
+    "Exit: 0 all records legal, 1 illegal records reported, 2 bad usage or a\n"
+    "file that cannot be read.\n";
+
+const char* const PROBE_USAGE =
+    "usage: tovik55 book probe FILE [MOVE ...]\n"
+    "Prints the continuations that the engine's book lookup finds in FILE (or a\n"
+    "comma-separated chain) for the position after the USI moves: one line\n"
+    "'MOVE COUNT' each, in the lookup's order (first appearance), then\n"
+    "'plays MOVE' with the one the engine chooses (the highest count, the\n"
+    "first among equals).\n"
+    "Exit: 0 continuations found, 1 none, 2 bad usage or input.\n";
+
+bool wantsHelp(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> parts;
+    for (std::string part; in >> part;) parts.push_back(part);
+    return parts;
+}
+
+// The engine's start: keys drawn as the library does, the starting position
+// at ply 0, the console silenced so that only the tool's own lines appear.
+Kyokumen startPosition() {
+    consoleConfigure("off", false);
+    initHashKeys();
+    static const int32_t ZERO_HAND[HAND_CODES] = {};
+    return Kyokumen(0, INITIAL_BOARD, ZERO_HAND);
+}
+
+// Every name of a comma-separated list must open; the engine itself would
+// take a missing file for an empty book without a word.
+bool booksReadable(const std::string& names) {
+    size_t begin = 0;
+    while (true) {
+        size_t comma = names.find(',', begin);
+        std::string name = names.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+        FILE* file = std::fopen(name.c_str(), "rb");
+        if (!file) {
+            std::fprintf(stderr, "tovik55 book: cannot read '%s'\n", name.c_str());
+            return false;
+        }
+        std::fclose(file);
+        if (comma == std::string::npos) return true;
+        begin = comma + 1;
+    }
+}
+
+// The moves of one line of a games file; false with a reason when the line is no game.
+bool gameMoves(const std::vector<std::string>& parts, std::vector<std::string>& moves, std::string& error) {
+    size_t first = 0;
+    if (!parts.empty() && parts[0] == "position") {
+        if (parts.size() < 2 || parts[1] != "startpos") {
+            error = "only 'position startpos' games can be recorded";
+            return false;
+        }
+        first = 2;
+        if (parts.size() > 2) {
+            if (parts[2] != "moves") {
+                error = "'moves' expected after 'position startpos'";
+                return false;
+            }
+            first = 3;
+        }
+    }
+    moves.assign(parts.begin() + static_cast<std::ptrdiff_t>(first), parts.end());
+    if (moves.empty()) {
+        error = "no moves";
+        return false;
+    }
+    return true;
+}
+
+int build(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(BUILD_USAGE, stdout);
+        return 0;
+    }
+    if (argc < 1 || argc > 2) {
+        std::fputs(BUILD_USAGE, stderr);
+        return 2;
+    }
+    std::ifstream gamesFile;
+    if (argc == 2) {
+        gamesFile.open(argv[1]);
+        if (!gamesFile) {
+            std::fprintf(stderr, "tovik55 book: cannot read '%s'\n", argv[1]);
+            return 2;
+        }
+    }
+    std::istream& games = argc == 2 ? static_cast<std::istream&>(gamesFile) : std::cin;
+    startPosition();
+
+    std::vector<uint8_t> book;
+    int skipped = 0, cut = 0, lineNumber = 0;
+    for (std::string line; std::getline(games, line);) {
+        ++lineNumber;
+        auto parts = words(line);
+        if (parts.empty() || parts[0][0] == '#') continue;
+        std::vector<std::string> moves;
+        std::string error;
+        if (gameMoves(parts, moves, error)) {
+            if (moves.size() > static_cast<size_t>(BOOK_RECORD_MOVES)) {
+                moves.resize(BOOK_RECORD_MOVES);
+                ++cut;
+            }
+            error = replayUsi(moves).error;
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "tovik55 book: line %d: %s; skipped\n", lineNumber, error.c_str());
+            ++skipped;
+            continue;
+        }
+        std::vector<uint8_t> record(BOOK_RECORD_SIZE, 0);
+        for (size_t k = 0; k < moves.size(); ++k) {
+            UsiMove move;
+            parseUsiMove(moves[k], move);
+            hostCode(move, record[2 * k], record[2 * k + 1]);
+        }
+        book.insert(book.end(), record.begin(), record.end());
+    }
+
+    FILE* out = std::fopen(argv[0], "wb");
+    if (!out) {
+        std::fprintf(stderr, "tovik55 book: cannot write '%s'\n", argv[0]);
+        return 2;
+    }
+    const bool written = std::fwrite(book.data(), 1, book.size(), out) == book.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "tovik55 book: writing '%s' failed\n", argv[0]);
+        return 2;
+    }
+    const size_t records = book.size() / BOOK_RECORD_SIZE;
+    std::printf("%s: %zu record%s written, %d line%s skipped, %d game%s cut at %d moves\n", argv[0], records,
+                records == 1 ? "" : "s", skipped, skipped == 1 ? "" : "s", cut, cut == 1 ? "" : "s",
+                BOOK_RECORD_MOVES);
+    return skipped > 0 || records == 0 ? 1 : 0;
+}
+
+int dump(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(DUMP_USAGE, stdout);
+        return 0;
+    }
+    if (argc != 1) {
+        std::fputs(DUMP_USAGE, stderr);
+        return 2;
+    }
+    if (!booksReadable(argv[0])) return 2;
+    Kyokumen start = startPosition();
+    Joseki book;
+    book.load(argv[0]);
+    int number = 0, illegal = 0;
+    Te moves[BOOK_RECORD_MOVES];
+    for (Joseki* node = &book; node; node = node->next) {
+        for (int32_t r = 0; r < node->recordCount; ++r) {
+            ++number;
+            const int count = node->recordMoves(start, SENTE, r, moves);
+            std::string line;
+            for (int k = 0; k < count; ++k) {
+                if (k) line += ' ';
+                line += usiOf(moves[k]);
+            }
+            std::printf("%s\n", line.c_str());
+            if (count == BOOK_RECORD_MOVES) continue;
+            const uint8_t destination = node->records[r][2 * count], origin = node->records[r][2 * count + 1];
+            if (destination == 0 || destination == 255) continue;
+            std::fprintf(stderr, "tovik55 book: record %d: move %d (codes %d,%d) is not legal; the record ends before it\n",
+                         number, count + 1, destination, origin);
+            ++illegal;
+        }
+    }
+    book.release();
+    std::fflush(stdout);
+    return illegal > 0 ? 1 : 0;
+}
+
+int probe(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(PROBE_USAGE, stdout);
+        return 0;
+    }
+    if (argc < 1) {
+        std::fputs(PROBE_USAGE, stderr);
+        return 2;
+    }
+    if (!booksReadable(argv[0])) return 2;
+    Kyokumen start = startPosition();
+    std::vector<std::string> moves(argv + 1, argv + argc);
+    Replay replay = replayUsi(moves);
+    if (!replay.error.empty()) {
+        std::fprintf(stderr, "tovik55 book: %s\n", replay.error.c_str());
+        return 2;
+    }
+    Joseki book;
+    book.load(argv[0]);
+    static Te candidates[BOOK_CANDIDATE_ROOM];
+    static int32_t counts[BOOK_CANDIDATE_ROOM];
+    int count = 0;
+    book.lookup(start, SENTE, replay.position, static_cast<int>(moves.size()), count, candidates, counts);
+    book.release();
+    int chosen = 0;
+    for (int i = 0; i < count; ++i) {
+        std::printf("%s %d\n", usiOf(candidates[i]).c_str(), static_cast<int>(counts[i]));
+        if (counts[i] > counts[chosen]) chosen = i;
+    }
+    if (count == 0) {
+        std::fputs("the book has no continuation for this position\n", stderr);
+        return 1;
+    }
+    std::printf("plays %s\n", usiOf(candidates[chosen]).c_str());
+    return 0;
+}
+
+} // namespace
+
+int commandBook(int argc, char** argv) {
+    if (argc < 1) {
+        std::fputs(BOOK_USAGE, stderr);
+        return 2;
+    }
+    if (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0) {
+        std::fputs(BOOK_USAGE, stdout);
+        return 0;
+    }
+    if (std::strcmp(argv[0], "build") == 0) return build(argc - 1, argv + 1);
+    if (std::strcmp(argv[0], "dump") == 0) return dump(argc - 1, argv + 1);
+    if (std::strcmp(argv[0], "probe") == 0) return probe(argc - 1, argv + 1);
+    std::fprintf(stderr, "tovik55 book: unknown subcommand '%s'\n", argv[0]);
+    std::fputs(BOOK_USAGE, stderr);
     return 2;
 }
