@@ -36,3 +36,31 @@ test: deps build
 
 clean:
 	rm -rf $(BUILD)
+
+# The 32-bit Windows library, cross-built with mingw-w64 and proven under Wine.
+WIN32_BUILD ?= build-win32
+WIN32_PACKAGES := cmake make g++-mingw-w64-i686 wine wine32:i386
+
+.PHONY: deps-windows windows test-windows
+
+deps-windows:
+	@missing=""; for p in $(WIN32_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 || exit 1; \
+	    (apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing) || exit 1; \
+	  else \
+	    echo "missing packages; run as root:"; \
+	    echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+
+$(WIN32_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WIN32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
+
+windows: deps-windows $(WIN32_BUILD)/CMakeCache.txt
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+
+test-windows: windows
+	bash tests/windows/run_wine.sh $(WIN32_BUILD)
