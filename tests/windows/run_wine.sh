@@ -225,6 +225,25 @@ expect_refused "malformed record: move from an empty square" 15,15
 expect_refused "malformed record: second move illegal" 15,20 15,20
 expect_refused "malformed record: origin 0" 15,0
 
+# The book is read when the library is loaded, from the host's current
+# directory: one record 5d5c 1b1c (the search alone answers otherwise).
+mkdir -p "$rundir/book"
+{
+    printf '\x0f\x14\x0b\x06'
+    head -c 508 /dev/zero
+} >"$rundir/book/public55.bin"
+for case in ":5d5c" "15,20:1b1c"; do
+    record=${case%%:*}
+    expected=${case#*:}
+    # shellcheck disable=SC2086
+    move=$(answer_usi "$(cd "$rundir/book" && run_host $record)")
+    if [ "$move" = "$expected" ]; then
+        pass "book read at load: after '$(usi_record $record)' answers $move"
+    else
+        fail "book read at load: after '$(usi_record $record)' answers '${move:-none}', not $expected"
+    fi
+done
+
 # The message pump: the host's thread timer can only fire when the engine
 # dispatches the thread's messages during the think; its callback sets the
 # stop flag, and the answer of the stopped think must still be legal.
@@ -242,6 +261,9 @@ if [ -n "$move" ] && [[ " $(legal_moves "") " == *" $move "* ]]; then
 else
     fail "stopped think answer '${move:-none}' is not a legal move from the start"
 fi
+# For comparison, the same think left to finish.
+output=$(run_host --depth "$pump_depth")
+echo "info the same think without the timer: $(grep '^think:' <<<"$output" | sed 's/^think: //'), answer $(answer_usi "$output")"
 
 # The console: under a terminal Wine shows the console the engine writes to,
 # with its title, the start position's construction line and the board print.
