@@ -2,7 +2,7 @@
 # tovik55 book: games built into a book and dumped back, probes, reports of
 # bad lines and bad records, exit codes.
 set -uo pipefail
-build=${1:-build}
+build=$(realpath "${1:-build}")
 bin="$build/bin/tovik55"
 fail() { echo "FAIL: $*"; exit 1; }
 dir=$(mktemp -d /tmp/tovik55-book-check-XXXXXX)
@@ -70,6 +70,16 @@ printf '\x1e' | dd of="$dir/bad.bin" bs=1 seek=2 conv=notrunc status=none
 # A file cut inside its second record: the missing bytes end that record.
 head -c 514 "$dir/book.bin" >"$dir/cut.bin"
 [ "$("$bin" book dump "$dir/cut.bin")" = $'5d5c 1b1c 4e4d 2a2b 3e3d\n4e4d' ] || fail "cut file: $("$bin" book dump "$dir/cut.bin")"
+
+# The library loads public55.bin from the current directory, or the chain in
+# TOVIK55_BOOK when it is set, and answers from it.
+mkdir "$dir/cwd"
+echo "4e4d 1b1c" | "$bin" book build "$dir/cwd/public55.bin" >/dev/null || fail "build from stdin"
+echo "3e3d" | "$bin" book build "$dir/other.bin" >/dev/null || fail "build from stdin"
+answer=$(cd "$dir/cwd" && TOVIK55_CONSOLE=off "$bin" move 4e4d)
+[ "$answer" = "bestmove 1b1c" ] || fail "answer from public55.bin: $answer"
+answer=$(cd "$dir/cwd" && TOVIK55_BOOK="$dir/missing.bin,$dir/other.bin" TOVIK55_CONSOLE=off "$bin" move)
+[ "$answer" = "bestmove 3e3d" ] || fail "answer from TOVIK55_BOOK: $answer"
 
 # Usage, help and unreadable files.
 for sub in build dump probe; do
