@@ -3,6 +3,8 @@
 // print of an oversized positional part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,23 @@ Te moveOf(const Kyokumen& position, int side, const std::string& usi) {
     te.capture = position.board[parsed.to];
     te.promote = parsed.promote;
     return te;
+}
+
+// Colour swap with the board turned by 180 degrees; hands swap sides.
+Kyokumen colourSwapped(const Kyokumen& position) {
+    uint8_t swapped[25];
+    for (int rank = 1; rank <= 5; ++rank)
+        for (int file = 1; file <= 5; ++file) {
+            int code = position.board[makeSquare(6 - file, 6 - rank)];
+            if (code != EMPTY) code ^= SENTE | GOTE;
+            swapped[5 * (rank - 1) + (5 - file)] = static_cast<uint8_t>(code);
+        }
+    int32_t hands[HAND_CODES] = {};
+    for (int kind = FU; kind <= HI; ++kind) {
+        hands[SENTE | kind] = position.hand[GOTE | kind];
+        hands[GOTE | kind] = position.hand[SENTE | kind];
+    }
+    return Kyokumen(position.ply, swapped, hands);
 }
 
 } // namespace
@@ -248,20 +267,189 @@ TEST(Proximity, ColourSwapNegates) {
     };
     for (const char* sfen : sfens) {
         Kyokumen position = evaluated(sfen);
-        // Turn the board by 180 degrees and swap the colours.
-        uint8_t swapped[25];
-        for (int rank = 1; rank <= 5; ++rank)
-            for (int file = 1; file <= 5; ++file) {
-                int code = position.board[makeSquare(6 - file, 6 - rank)];
-                if (code != EMPTY) code ^= SENTE | GOTE;
-                swapped[5 * (rank - 1) + (5 - file)] = static_cast<uint8_t>(code);
-            }
-        int32_t hands[HAND_CODES] = {};
-        Kyokumen mirror(0, swapped, hands);
+        Kyokumen mirror = colourSwapped(position);
         mirror.computeProximity();
         EXPECT_EQ(mirror.attackSente, -position.attackGote) << sfen;
         EXPECT_EQ(mirror.attackGote, -position.attackSente) << sfen;
         EXPECT_EQ(mirror.defenceSente, -position.defenceGote) << sfen;
         EXPECT_EQ(mirror.defenceGote, -position.defenceSente) << sfen;
     }
+}
+
+TEST(Exchange, CaptureSequences) {
+    struct Case {
+        const char* sfen;
+        int square;
+        int gain;
+    };
+    const Case cases[] = {
+        {START_SFEN, 0x33, 0},                 // empty square
+        {START_SFEN, 0x41, 0},                 // a piece nobody attacks
+        {"4k/2g2/2R2/5/K4 b - 1", 0x32, 2460},  // undefended gold, adjacent rook
+        {"4k/2g2/5/2R2/K4 b - 1", 0x32, 2460},  // the same rook from a distance
+        {"4k/2g2/2p2/2R2/K4 b - 1", 0x33, 0},   // defended pawn: SENTE stands pat
+        // Gold takes the silver, GOTE's gold retakes, the rook behind joins in.
+        {"2g1k/2s2/2G2/5/K1R2 b - 1", 0x32, 2050},
+        {"2g1k/2s2/2G2/5/K4 b - 1", 0x32, 0},
+        // Silver capturing on rank 1 promotes (+200); from rank 3 onto rank 2 it does not.
+        {"k1g2/2S2/5/5/4K b - 1", 0x31, 2660},
+        {"k4/2g2/2S2/5/4K b - 1", 0x32, 2460},
+        // GOTE's silver capturing on rank 5 promotes.
+        {"k4/5/5/2s2/2G1K w - 1", 0x35, 2660},
+        // The king captures only a square the opponent no longer controls.
+        {"k2s1/2g2/2K2/5/5 b - 1", 0x32, 0},
+        {"k2s1/2gG1/2K2/5/5 b - 1", 0x32, 2050},
+        // Nothing behind a king joins: GOTE's rook cannot retake through it.
+        {"k4/2g2/2K2/5/2r2 b - 1", 0x32, 2460},
+    };
+    for (const auto& c : cases) {
+        Kyokumen position = positionFromSfen(c.sfen);
+        Kyokumen before = position;
+        EXPECT_EQ(position.exchangeValue(c.square), c.gain) << c.sfen;
+        EXPECT_EQ(std::memcmp(&before, &position, BASE_RECORD_SIZE), 0) << c.sfen;
+    }
+}
+
+TEST(Exchange, ThreatValue) {
+    EXPECT_EQ(positionFromSfen(START_SFEN).threatValue(SENTE), 0);
+    EXPECT_EQ(positionFromSfen(START_SFEN).threatValue(GOTE), 0);
+    // GOTE's rook can take the undefended gold; the gold can take the rook.
+    Kyokumen position = positionFromSfen("k4/5/2r2/2G2/4K b - 1");
+    EXPECT_EQ(position.threatValue(SENTE), 4100);
+    EXPECT_EQ(position.threatValue(GOTE), -2460);
+}
+
+namespace {
+
+int orderedValue(Kyokumen position, int side, const std::string& usi) {
+    Te te = moveOf(position, side, usi);
+    position.orderMoves(side, 1, &te);
+    return te.value;
+}
+
+} // namespace
+
+TEST(Ordering, ValuesOfSingleMoves) {
+    struct Case {
+        const char* sfen;
+        int side;
+        const char* move;
+        int value;
+    };
+    const Case cases[] = {
+        // Silver uncovers the rook on the gold that also attacks its new square:
+        // exposure 2050, the gold counted by the step and by the line.
+        {"4k/2g2/5/2S2/K1R2 b - 1", SENTE, "3d2c", -2050 + 2 * 2460 / 10},
+        // Checks: rook from a square GOTE does not control (150), gold beside
+        // the king defended by a silver (100), undefended gold (50).
+        {"4k/5/5/5/K4 b R 1", SENTE, "R*1d", -700 + 150},
+        {"4k/5/3S1/5/K4 b G 1", SENTE, "G*1b", 147 + 100},
+        {"4k/5/5/5/K4 b G 1", SENTE, "G*1b", 143 - 2460 + 50},
+        // GOTE's values are its own gains: the rook check seen from GOTE.
+        {"4k/5/5/5/K4 w r 1", GOTE, "R*5b", -700 + 150},
+    };
+    for (const auto& c : cases) {
+        Kyokumen position = evaluated(c.sfen);
+        EXPECT_EQ(orderedValue(position, c.side, c.move), c.value) << c.sfen << " " << c.move;
+    }
+}
+
+TEST(Ordering, ValueWrapsInSixteenBits) {
+    // Two GOTE golds balance the silver in hand: the drop into GOTE's camp
+    // lifts its danger from 0 to 1 sixteenth of a huge attack term.
+    Kyokumen position = evaluated("g2gk/5/5/5/K4 b S 1");
+    ASSERT_EQ(position.dangerGote, 0);
+    int plain = orderedValue(position, SENTE, "S*3b");
+    position.attackSente += 16 * 60000;
+    ConsoleCapture quiet;
+    int wrapped = orderedValue(position, SENTE, "S*3b");
+    EXPECT_EQ(wrapped, static_cast<int16_t>(plain + 60000));
+    EXPECT_EQ(wrapped, plain + 60000 - 65536);
+}
+
+TEST(Ordering, CountZeroAndOne) {
+    Kyokumen position = evaluated(START_SFEN);
+    Te untouched = NULL_MOVE;
+    untouched.value = 77;
+    position.orderMoves(SENTE, 0, &untouched);
+    EXPECT_EQ(untouched.value, 77);
+    Te one = moveOf(position, SENTE, "5d5c");
+    Te copy = one;
+    position.orderMoves(SENTE, 1, &one);
+    copy.value = one.value;
+    EXPECT_EQ(std::memcmp(&one, &copy, sizeof(Te)), 0);
+}
+
+
+// Seeded random legal games played with the evaluating make-move: every term
+// stays equal to its recount, ordering sorts stably without touching the
+// position, and the colour-swapped position evaluates to the negated score
+// (with the placement table cleared, the evaluation is colour-symmetric).
+// Ordering values are not compared across colours: attackers of equal value
+// are taken in direction order, which a colour swap does not preserve.
+TEST(RandomGames, TermsOrderingAndSymmetry) {
+    ensureFirstKeys();
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    Te moves[1024];
+    Te ordered[1024];
+    int checkedPositions = 0;
+    ConsoleCapture quiet;
+    for (int game = 0; game < 60; ++game) {
+        Kyokumen position = positionFromSfen(START_SFEN);
+        position.prepareEvaluation();
+        position.chooseFormation();
+        int side = SENTE;
+        for (int plyCount = 0; plyCount < 120; ++plyCount) {
+            int count = position.generateMoves(side, moves);
+            if (count == 0) break;
+            ASSERT_EQ(termsOf(position), recounted(position)) << "game " << game << " ply " << plyCount;
+
+            std::copy(moves, moves + count, ordered);
+            Kyokumen before = position;
+            position.orderMoves(side, count, ordered);
+            ASSERT_EQ(std::memcmp(&before, &position, sizeof(Kyokumen)), 0);
+            for (int i = 1; i < count; ++i) ASSERT_GE(ordered[i - 1].value, ordered[i].value);
+            // Stable: equal values keep the generator's order.
+            for (int i = 1; i < count; ++i) {
+                if (ordered[i - 1].value != ordered[i].value) continue;
+                int first = -1, second = -1;
+                for (int j = 0; j < count; ++j) {
+                    if (moves[j].sameMove(ordered[i - 1])) first = j;
+                    if (moves[j].sameMove(ordered[i])) second = j;
+                }
+                ASSERT_LT(first, second);
+            }
+            for (int q = 0x11; q <= 0x55; ++q) {
+                if (!isPlayingSquare(q)) continue;
+                ASSERT_GE(position.exchangeValue(q), 0);
+            }
+
+            if (plyCount % 4 == 0) {
+                ++checkedPositions;
+                Kyokumen plain = position;
+                Kyokumen mirror = colourSwapped(position);
+                plain.prepareEvaluation();
+                mirror.prepareEvaluation();
+                plain.placementSente = plain.placementGote = 0;
+                mirror.placementSente = mirror.placementGote = 0;
+                EXPECT_EQ(mirror.attackSente, -plain.attackGote);
+                EXPECT_EQ(mirror.defenceGote, -plain.defenceSente);
+                EXPECT_EQ(mirror.dangerSente, plain.dangerGote);
+                EXPECT_EQ(mirror.evaluate(), -plain.evaluate());
+                // The set-ups above cleared the placement table: choose again.
+                position.chooseFormation();
+            }
+
+            Te chosen = moves[next() % count];
+            position.makeMoveWithEval(side, chosen);
+            side = opponent(side);
+        }
+    }
+    EXPECT_GT(checkedPositions, 200);
 }
