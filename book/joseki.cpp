@@ -93,6 +93,7 @@ void Joseki::load(const char* names) {
     next = nullptr;
     checkedStartKey = HashKey{0, 0};
     checkedFirstSide = 0;
+    if (!names) return;
 
     const char* comma = std::strchr(names, ',');
     std::string name = comma ? std::string(names, comma) : std::string(names);
@@ -105,7 +106,7 @@ void Joseki::load(const char* names) {
     if (!file) return;
     uint8_t block[BOOK_RECORD_SIZE];
     int32_t blocks = 0;
-    while (std::fread(block, 1, BOOK_RECORD_SIZE, file) > 0 && blocks < INT32_MAX) ++blocks;
+    while (blocks < INT32_MAX && std::fread(block, 1, BOOK_RECORD_SIZE, file) > 0) ++blocks;
     if (blocks > 0) {
         records = new (std::nothrow) uint8_t*[blocks];
         checks = new (std::nothrow) BookRecordCheck[blocks]();

@@ -31,7 +31,8 @@ struct Joseki {
     HashKey checkedStartKey = {0, 0};
     int32_t checkedFirstSide = 0;
 
-    // Loads one file name or a comma-separated list (the rest chained in `next`).
+    // Loads one file name or a comma-separated list (the rest chained in `next`);
+    // a file that does not open is an empty book, a null list none at all.
     void load(const char* names);
 
     // The continuations of the game position after `gameMoves` moves, with
