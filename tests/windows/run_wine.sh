@@ -17,8 +17,9 @@ host=$build/bin/tovik55-host.exe
 objdump=i686-w64-mingw32-objdump
 native=$(realpath -m "${TOVIK55_NATIVE:-build/bin/tovik55}")
 # Engine depth and timer of the message-pump run: the think must outlast the
-# timer so that the callback is due while the engine searches.
-pump_depth=${TOVIK55_PUMP_DEPTH:-8}
+# timer (at depth 10 a think from the start takes seconds), so that the
+# callback is due while the engine searches.
+pump_depth=${TOVIK55_PUMP_DEPTH:-10}
 pump_timer=${TOVIK55_PUMP_TIMER:-100}
 
 failures=0
