@@ -2,6 +2,8 @@
 // change, exchange threats on the moved piece, defence lent to own pieces,
 // pressure on enemy pieces, checks, captures), then a stable sort, highest
 // first.
+#include "eval/ordering.h"
+
 #include "position/kyokumen.h"
 
 namespace {
@@ -16,20 +18,6 @@ int checkBonus(const Kyokumen& after, int side, int to) {
     if (after.controlOf(opponent(side))[to] == 0) return 1500;
     if (after.controlOf(side)[to] != 0) return 1000;
     return 500;
-}
-
-// Insertion sort, descending by value; equal values keep their given order.
-// Allocation-free, and cheap beside the cost of valuing the moves.
-void sortDescending(Te* moves, int count) {
-    for (int i = 1; i < count; ++i) {
-        Te moving = moves[i];
-        int j = i;
-        while (j > 0 && moves[j - 1].value < moving.value) {
-            moves[j] = moves[j - 1];
-            --j;
-        }
-        moves[j] = moving;
-    }
 }
 
 } // namespace
@@ -91,5 +79,19 @@ void Kyokumen::orderMoves(int side, int count, Te* moves) const {
         // Stored in 16 bits: values beyond the range wrap.
         move.value = static_cast<int16_t>(value);
     }
-    sortDescending(moves, count);
+    sortByOrderValue(moves, count);
+}
+
+// Insertion sort: cheap beside the cost of valuing the moves, even for the
+// longest lists (hundreds of drops), and stable without a buffer.
+void sortByOrderValue(Te* moves, int count) {
+    for (int i = 1; i < count; ++i) {
+        Te moving = moves[i];
+        int j = i;
+        while (j > 0 && moves[j - 1].value < moving.value) {
+            moves[j] = moves[j - 1];
+            --j;
+        }
+        moves[j] = moving;
+    }
 }

@@ -1,0 +1,7 @@
+// The sort of move ordering: descending by Te::value, equal values keeping
+// their given order. Allocation-free, for the search's hot path.
+#pragma once
+
+#include "position/te.h"
+
+void sortByOrderValue(Te* moves, int count);
