@@ -10,7 +10,7 @@
 # native program (`tovik55 perft 1`, at $TOVIK55_NATIVE or build/bin/tovik55)
 # when it is there, else from the lists kept below.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 build=$(realpath "${1:-build-win32}")
 dll=$build/bin/tovik55.dll
 host=$build/bin/tovik55-host.exe
@@ -56,7 +56,7 @@ check_binary() {
         echo "$header"
     fi
     local imports bad=""
-    imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$private" | tr -d '\r' | sort -u)
+    imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$private" | tr -d '\r' | sort -u | tr '\n' ' ')
     for import in $imports; do
         case "$system_dlls" in
         *" ${import,,} "*) ;;
@@ -64,7 +64,7 @@ check_binary() {
         esac
     done
     if [ -z "$bad" ]; then
-        pass "$name imports only system DLLs:" $imports
+        pass "$name imports only system DLLs: $imports"
     else
         fail "$name imports non-system DLLs:$bad"
     fi
@@ -75,10 +75,12 @@ check_binary "$host"
 
 exports=$($objdump -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' |
     sort | tr '\n' ' ')
-if [ "$exports" = "tovik55 tovik55_end tovik55_ini " ]; then
+# Entries of the address table, so that no export hides without a name.
+addresses=$($objdump -p "$dll" | grep -c 'Export RVA$')
+if [ "$exports" = "tovik55 tovik55_end tovik55_ini " ] && [ "$addresses" = 3 ]; then
     pass "exports exactly: $exports"
 else
-    fail "unexpected export table: '$exports'"
+    fail "unexpected export table: '$exports' ($addresses addresses)"
 fi
 
 # --- Wine ------------------------------------------------------------------
@@ -234,14 +236,13 @@ mkdir -p "$rundir/book"
     head -c 508 /dev/zero
 } >"$rundir/book/public55.bin"
 for case in ":5d5c" "15,20:1b1c"; do
-    record=${case%%:*}
+    read -r -a record <<<"${case%%:*}"
     expected=${case#*:}
-    # shellcheck disable=SC2086
-    move=$(answer_usi "$(cd "$rundir/book" && run_host $record)")
+    move=$(answer_usi "$(cd "$rundir/book" && run_host "${record[@]}")")
     if [ "$move" = "$expected" ]; then
-        pass "book read at load: after '$(usi_record $record)' answers $move"
+        pass "book read at load: after '$(usi_record "${record[@]}")' answers $move"
     else
-        fail "book read at load: after '$(usi_record $record)' answers '${move:-none}', not $expected"
+        fail "book read at load: after '$(usi_record "${record[@]}")' answers '${move:-none}', not $expected"
     fi
 done
 
