@@ -220,6 +220,14 @@ else
     echo "$output"
     cat "$log"
 fi
+# The host is a GUI program without a console: ini must make one, end release it.
+if grep -qx 'console: none before ini, attached after ini, none after end' <<<"$output"; then
+    pass "ini allocates a console, end frees it"
+else
+    fail "host run:"
+    echo "$output"
+    cat "$log"
+fi
 
 expect_legal "request from the start"
 expect_legal "request after 5d5c (GOTE to move)" 15,20
@@ -269,7 +277,11 @@ echo "info the same think without the timer: $(grep '^think:' <<<"$output" | sed
 
 # The console: under a terminal Wine shows the console the engine writes to,
 # with its title, the start position's construction line and the board print.
-if command -v script >/dev/null; then
+if ! command -v script >/dev/null; then
+    echo "skip console check: no script(1)"
+elif ! script -qec true /dev/null </dev/null >/dev/null 2>&1; then
+    echo "skip console check: no pseudo-terminal"
+else
     transcript=$(timeout 300 script -qefc "wine '$host' 15,20" /dev/null </dev/null 2>>"$log")
     plain=$(sed -e $'s/\x1b\\][^\x07]*\x07//g' -e $'s/\x1b\\[[?0-9;]*[A-Za-z]//g' <<<"$transcript" | tr -d '\r')
     if [[ "$transcript" == *$'\x1b]0;Pelvaro55\x07'* ]]; then
@@ -283,8 +295,6 @@ if command -v script >/dev/null; then
         fail "engine's console text missing from the console:"
         echo "$plain" | head -20
     fi
-else
-    echo "skip console check: no script(1)"
 fi
 
 wineserver -w

@@ -19,6 +19,7 @@
 //   answer: 1 origin 20 destination 15 promote 0
 //   timer: set 100 ms, ran 1, fired at 103.2 ms, think 141.7 ms, after fire 38.5 ms
 //   end: 1
+//   console: none before ini, attached after ini, none after end
 // Exit code 0 after a complete run (whatever the answer), 2 for bad
 // arguments, 3 when the library or an export is missing.
 #include <windows.h>
@@ -68,6 +69,15 @@ void CALLBACK onTimer(HWND, UINT, UINT_PTR id, DWORD) {
     timerRecord.ran = true;
     QueryPerformanceCounter(&timerRecord.firedAt);
     stopFlag = 1;
+}
+
+// Whether the process has a console now: only then does "CONOUT$" open.
+const char* consoleState() {
+    HANDLE output = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return "none";
+    CloseHandle(output);
+    return "attached";
 }
 
 double millisecondsBetween(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
@@ -150,8 +160,10 @@ int main(int argc, char** argv) {
     }
     report("exports: found\n");
 
+    const char* consoleBefore = consoleState();
     void* start = ini(const_cast<int*>(&stopFlag));
     report("ini: %s\n", start ? "start position" : "null");
+    const char* consoleAfterIni = consoleState();
 
     // Outputs keep these values when the engine has no move.
     int origin = -1;
@@ -182,6 +194,7 @@ int main(int argc, char** argv) {
     }
 
     report("end: %d\n", end());
+    report("console: %s before ini, %s after ini, %s after end\n", consoleBefore, consoleAfterIni, consoleState());
     FreeLibrary(library);
     return 0;
 }
