@@ -224,9 +224,7 @@ fi
 if grep -qx 'console: none before ini, attached after ini, none after end' <<<"$output"; then
     pass "ini allocates a console, end frees it"
 else
-    fail "host run:"
-    echo "$output"
-    cat "$log"
+    fail "console not made by ini or not freed by end: $(grep '^console:' <<<"$output")"
 fi
 
 expect_legal "request from the start"
