@@ -299,7 +299,8 @@ TEST(Exchange, CaptureSequences) {
         // The king captures only a square the opponent no longer controls.
         {"k2s1/2g2/2K2/5/5 b - 1", 0x32, 0},
         {"k2s1/2gG1/2K2/5/5 b - 1", 0x32, 2050},
-        // Nothing behind a king joins: GOTE's rook cannot retake through it.
+        // Nothing behind a king joins: GOTE's rook, checking SENTE's king through
+        // the exchange line, cannot retake once the king has captured.
         {"k4/2g2/2K2/5/2r2 b - 1", 0x32, 2460},
     };
     for (const auto& c : cases) {
