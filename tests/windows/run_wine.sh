@@ -83,6 +83,17 @@ else
     fail "unexpected export table: '$exports' ($addresses addresses)"
 fi
 
+# C calling convention: the caller removes the arguments, so every return of
+# an export is a plain `ret` (a `ret $n` would be __stdcall).
+for export in tovik55_ini tovik55 tovik55_end; do
+    returns=$($objdump -d --no-show-raw-insn --disassemble="_$export" "$dll" | grep -E $'\tret')
+    if [ -n "$returns" ] && ! grep -q 'ret *\$' <<<"$returns"; then
+        pass "$export returns with a plain ret (cdecl)"
+    else
+        fail "$export does not return as cdecl: ${returns:-no ret found}"
+    fi
+done
+
 # --- Wine ------------------------------------------------------------------
 
 export WINEPREFIX=$build/wineprefix
