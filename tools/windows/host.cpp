@@ -12,8 +12,11 @@
 // the engine's message pump dispatches it from inside the think, since the
 // host itself takes no messages while the request runs.
 //
-// The report goes to the standard output as it was when the host started
-// (the engine re-attaches the standard streams to its own console):
+// Like a game program it is a GUI program, so it starts without a console
+// and the engine's tovik55_ini makes one. The report goes to the standard
+// output handle the host started with (give it one by redirection; Wine
+// passes on the Unix streams), since the engine re-attaches the standard
+// streams to its console:
 //   exports: found
 //   ini: start position
 //   answer: 1 origin 20 destination 15 promote 0
