@@ -176,7 +176,9 @@ int Kyokumen::generateMoves(int side, Te* moves, const int32_t* pins) {
         pins = ownPins;
     }
     int count = 0;
-    const uint32_t checks = checkMask(side);
+    // A side without a king (a mate problem's attacker) is never in check; its
+    // square 0 lies in the wall, where a ray from the corner may end.
+    const uint32_t checks = kingOf(side) != 0 ? checkMask(side) : 0;
     if (checks != 0) {
         generateEvasions(side, pins, checks, moves, count);
         return count;

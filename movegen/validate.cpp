@@ -68,12 +68,13 @@ bool Kyokumen::isLegalMove(int side, Te& te) {
     Kyokumen trial;
     trial.copyBaseFrom(*this);
     trial.makeMove(side, te);
-    return trial.checkMask(side) == 0;
+    return trial.kingOf(side) == 0 || trial.checkMask(side) == 0;
 }
 
 int Kyokumen::generateChecks(int side, Te* moves, const int32_t* pins) {
     const int enemyKing = kingOf(opponent(side));
     const int count = generateMoves(side, moves, pins);
+    if (enemyKing == 0) return 0;  // no king, no check
     int kept = 0;
     Kyokumen trial;
     for (int i = 0; i < count; ++i) {

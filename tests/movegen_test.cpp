@@ -243,6 +243,8 @@ TEST(Generation, FixedPositions) {
         {"an unpinned gold can take the pawn", "3gk/5/4G/5/K4 b SP 1", "1b", "P*1b S*1b"},
         {"a promoted pawn on the file does not prevent a pawn drop", "k4/5/1P2+P/5/4K b P 1", "1b", "P*1b"},
         {"no second unpromoted pawn on a file", "k4/5/1P2+P/5/4K b P 1", "4b", ""},
+        {"a side without a king is never in check, even where a ray ends on the corner wall",
+         "4b/5/2k2/5/4R b - 1", "", "1e1d 1e1c 1e1b 1e1a+ 1e1a 1e2e 1e3e 1e4e 1e5e"},
     };
     for (const Case& c : cases) {
         int side = SENTE;
@@ -319,6 +321,15 @@ TEST(Validation, PathsKingsPinsAndDrops) {
     Te king = silver;
     king.piece = GOTE | OU | 7;
     EXPECT_FALSE(pawns.isLegalMove(GOTE, king));
+}
+
+TEST(Validation, SideWithoutKing) {
+    quietConsole();
+    // GOTE's bishop on 1a marks the wall square 0, which a missing king's square would read.
+    Kyokumen p = positionFromSfen("4b/5/2k2/5/4R b - 1");
+    Te rook = moveOf(p, SENTE, "1e1d");
+    EXPECT_TRUE(p.isLegalMove(SENTE, rook));
+    EXPECT_EQ(checks(p, GOTE), std::vector<std::string>{});
 }
 
 TEST(Checks, DiscoveredCheckIsKept) {
