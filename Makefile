@@ -29,7 +29,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: deps build
-	TOVIK55_CONSOLE_ENCODING=utf-8 $(BUILD)/bin/tovik55 show
+	TOVIK55_CONSOLE_ENCODING=utf-8 $(BUILD)/bin/tovik55 move 2e3d 3a4b 3e2d 4a5b
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
