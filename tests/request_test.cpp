@@ -323,16 +323,61 @@ std::string readFile(const std::string& path) {
     return all.str();
 }
 
-std::string runMove(const std::string& arguments, const std::string& book) {
+// Runs `tovik55 move` with the console on standard output; its output and exit status.
+std::string runMove(const std::string& arguments, const std::string& book, int* status = nullptr,
+                    const std::string& settings = "") {
     const std::string command = "env -u TOVIK55_DEPTH -u TOVIK55_CONSOLE_ENCODING -u TOVIK55_LIBRARY "
                                 "TOVIK55_CONSOLE=stdout TOVIK55_BOOK='" +
-                                book + "' " TOVIK55_BINARY_DIR "/bin/tovik55 move " + arguments;
+                                book + "' " + settings + " " TOVIK55_BINARY_DIR "/bin/tovik55 move " + arguments;
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
-    pclose(pipe);
+    const int result = pclose(pipe);
+    if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
     return output;
+}
+
+std::string lastLine(const std::string& text) {
+    const size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
+    const size_t start = text.rfind('\n', end ? end - 1 : 0);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(MoveProgram, AnswersRefusesAndReportsBadInput) {
+    const std::string noBook = "/nonexistent/tovik55-no-book.bin";
+    // SENTE is mated after these moves.
+    const std::string mated =
+        "2e3d 3a4b 3e2d 4a5b 1e1d 5b3d 4e3d B*2e 2d2c 2e1d+ 2c1d R*1e 5e4d 1e1d+ B*2d 2a3b 4d4e 5a2a 4e3e 1b1c 3e4d "
+        "2a2d B*2b 2d2b 4d3e 1d2e 3e4d 3b3c 3d3c 2b2d G*3d 2d3d 3c3d S*3c 3d3c G*3d 3c3d B*2b S*3c 2b3c 3d3c S*4c "
+        "3c4c B*5e";
+    struct Case {
+        const char* what;
+        std::string arguments;
+        std::string settings;
+        int status;
+        std::string last;  // last line of the output, or a text it must contain
+    };
+    const Case cases[] = {
+        {"an answer", "5d5c", "", 0, "bestmove 5a5c"},
+        {"raw codes", "--codes 15,20", "", 0, "bestmove 5a5c"},
+        {"no legal move", mated, "", 1, "bestmove resign"},
+        {"a record the engine refuses", "--codes 15,20 15,20", "", 1, "bestmove resign"},
+        {"a malformed move", "5d5c 1b1x", "", 2, "move 2 '1b1x' is not a USI move"},
+        {"an illegal move", "5d5c 1b1d", "", 2, "move 2 '1b1d' is illegal"},
+        {"a malformed code", "--codes 15,20 11", "", 2, "code 2 '11'"},
+        {"a code out of range", "--codes 15,256", "", 2, "code 1 '15,256'"},
+        {"a missing library", "5d5c", "TOVIK55_LIBRARY=/nonexistent/libtovik55.so", 2, "cannot load"},
+        {"the library named", "5d5c", "TOVIK55_LIBRARY=" TOVIK55_BINARY_DIR "/lib/libtovik55.so", 0, "bestmove 5a5c"},
+        {"help", "--help", "", 0, "usage: tovik55 move"},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        const std::string output = runMove(c.arguments + " 2>&1", noBook, &status, c.settings);
+        EXPECT_EQ(status, c.status) << c.what << ":\n" << output;
+        if (c.last.rfind("bestmove", 0) == 0) EXPECT_EQ(lastLine(output), c.last) << c.what;
+        else EXPECT_NE(output.find(c.last), std::string::npos) << c.what << ":\n" << output;
+    }
 }
 
 std::string writeBook(const std::vector<std::vector<unsigned char>>& records) {
