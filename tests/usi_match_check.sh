@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# tools/match as a referee: scripted engines replay fixed games, and the
+# runner must end each one the way the rules say (mate, fourfold repetition,
+# perpetual check, move limit, illegal move, crash), then one real game of
+# tovik55 against itself.
+set -uo pipefail
+build=${1:-build}
+bin="$build/bin/tovik55"
+fail() { echo "FAIL: $*"; exit 1; }
+command -v python3 >/dev/null || { echo "usi_match: python3 missing, skipped"; exit 0; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# An engine that answers move n of $GAME at the position after n moves.
+cat >"$work/scripted" <<'EOF'
+#!/usr/bin/env bash
+read -ra game <<<"$GAME"
+count=0
+while read -r line; do
+    case "$line" in
+    usi) echo "id name scripted"; echo usiok ;;
+    isready) echo readyok ;;
+    position*) set -- $line; count=$(($# > 3 ? $# - 3 : 0)) ;;
+    go*) if [ "$count" -lt "${#game[@]}" ]; then echo "bestmove ${game[$count]}"; else echo "bestmove resign"; fi ;;
+    quit) exit 0 ;;
+    esac
+done
+EOF
+chmod +x "$work/scripted"
+
+# GAME, extra arguments, expected game header text.
+run_case() {
+    local game=$1 extra=$2 expect=$3
+    local out
+    out=$(GAME="$game" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+        --referee "$bin" --quiet $extra 2>&1) || fail "match exited $? for '$expect': $out"
+    echo "$out" | grep -q "^# game 1: .*$expect" || fail "expected '$expect', got: $out"
+}
+
+shuffle="5e4d 1a2b 4d5e 2b1a 5e4d 1a2b 4d5e 2b1a 5e4d 1a2b 4d5e 2b1a 5e4d"
+run_case "$shuffle" "" "1/2-1/2 (fourfold repetition), 12 plies"
+run_case "$shuffle" "--max-moves 6" "1/2-1/2 (move limit 6), 6 plies"
+checks="2e3d 1b1c 1e1c 1a2b 1c1e 4a3b 1e2e 2b1a 2e1e 1a2b 1e2e 2b1a 2e1e 1a2b 1e2e 2b1a 2e1e 1a2b 1e2e"
+run_case "$checks" "" "0-1 (perpetual check by sente), 18 plies"
+mate="2e1d 3a3b 1d2e 2a2b 1e1d 3b3c 1d1e 4a2c 3e3d 2c3d 4e3d S*4d 3d4d 3c4d 5e4d 5a4a 4d5e G*4d"
+run_case "$mate" "" "0-1 (sente is mated), 18 plies"
+run_case "5d5c 1b1c 5c5b" "" "1-0 (gote resigns), 3 plies"
+run_case "5d5c 1b1c 5c5a" "" "0-1 (sente (scripted) played illegal move 5c5a), 2 plies"
+
+# An opening line with an illegal move is refused before any game.
+echo "5d5c 5d5c" >"$work/bad-openings"
+GAME="" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 --referee "$bin" \
+    --openings "$work/bad-openings" --quiet >/dev/null 2>&1 && fail "illegal opening accepted"
+
+# --strict fails on an engine that dies; --strict engine1 only on engine 1's faults.
+printf '#!/bin/sh\necho usiok; read x; echo readyok; exit 3\n' >"$work/dies"
+chmod +x "$work/dies"
+GAME="5d5c" tools/match --engine1 "$work/scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
+    --quiet --strict >/dev/null 2>&1 && fail "--strict accepted a crash"
+GAME="5d5c" tools/match --engine1 "$work/scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
+    --quiet --strict engine1 >/dev/null 2>&1 || fail "--strict engine1 failed on engine 2's crash"
+
+# A real game, both colours, from two random plies: no fault of any kind.
+out=$(tools/match --engine1 "$bin usi" --engine2 "$bin usi" --games 2 --go "depth 2" --random-plies 2 \
+    --referee "$bin" --quiet --strict 2>&1) || fail "tovik55 against itself: $out"
+echo "$out" | grep -q "^tovik55 vs tovik55: 2 games" || fail "summary: $out"
+echo "usi_match: ok"
