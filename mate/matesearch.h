@@ -8,8 +8,9 @@ constexpr int MATE_MOVE_BUFFER = 10000;
 // The depth limit the alpha-beta search asks for: mates of up to nine plies.
 constexpr int MATE_PROBE_LIMIT = 7;
 
-// No position has more legal moves than this (at most 140 board moves with
-// every promotion choice, at most 125 drops).
+// No position has more legal moves than this: at most 108 board moves
+// counting both promotion choices, at most 115 drops (five kinds on at most
+// 23 empty squares).
 constexpr int MATE_NODE_MOVES = 300;
 
 // The deepest limit whose line of lists (plies 0 to limit + 2) still fits the buffer.
