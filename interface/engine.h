@@ -13,4 +13,7 @@ extern Kyokumen* startPosition;
 inline bool stopRequested() { return stopFlag && __atomic_load_n(stopFlag, __ATOMIC_RELAXED) != 0; }
 
 // The move request behind tovik55: 1 with the answer written, 0 for no move.
+// Also 0, with the outputs untouched, for a record that is not a legal game
+// (one console line names the first bad move and its two bytes), a negative
+// count, a null record with moves, a null output, or 1000 moves or more.
 int moveRequest(int count, const unsigned char* record, int* origin, int* destination, int* promote);
