@@ -141,8 +141,9 @@ int commandMove(int argc, char** argv) {
         return 2;
     }
 
-    static int stopFlag = 0;
-    ini(&stopFlag);
+    // The host's own stop flag; this host never sets it.
+    static int hostStopFlag = 0;
+    ini(&hostStopFlag);
     int origin = 0, destination = 0, promote = 0;
     const int count = static_cast<int>(record.size() / 2);
     const int answered = move(count, record.empty() ? nullptr : record.data(), 0, &origin, &destination, &promote);
