@@ -10,6 +10,7 @@ export TOVIK55_CONSOLE=off
 
 transcript=""
 coproc ENGINE { exec "$bin" usi; }
+trap '[ -n "${ENGINE_PID:-}" ] && kill "$ENGINE_PID" 2>/dev/null' EXIT
 send() { printf '%s\n' "$1" >&"${ENGINE[1]}"; transcript+="< $1"$'\n'; }
 # Reads engine lines until one matches the pattern; they are kept in $got.
 expect() {
@@ -125,6 +126,15 @@ expect '^bestmove ' 10
 wait "$ENGINE_PID"
 code=$?
 [ $code -eq 0 ] || fail "exit code $code after quit"
+
+# At the end of the input a think finishes, a go infinite is stopped.
+out=$(printf 'setoption name Depth value 2\ngo\n' | timeout 20 "$bin" usi) || fail "end of input after go: $?"
+got=$out
+legal
+out=$(printf 'setoption name Depth value 16\ngo infinite\n' | timeout 20 "$bin" usi) ||
+    fail "end of input after go infinite: $?"
+got=$out
+legal
 
 # Standard output carries protocol alone, and the console option moves the
 # engine's console to a file. The game record reaches the engine intact:

@@ -440,6 +440,7 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
         running_ = true;
         finished_ = stopRequested_ = released_ = retrying_ = false;
         pondering_ = think.pondering;
+        holding_ = think.hold;
         ponderBudget_ = think.pondering ? think.budget : -1;
         hasDeadline_ = !think.pondering && think.budget >= 0;
         deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(think.budget < 0 ? 0 : think.budget);
@@ -499,12 +500,10 @@ void UsiEngine::waitForThink() {
 
 void UsiEngine::endOfInput() {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // Nobody is left to send stop to a held think.
-        if (running_ && !released_) {
-            released_ = true;
-            changed_.notify_all();
-        }
+        // Nobody is left to send stop to a held think, which would otherwise
+        // go on to its depth; any other think ends as it would have.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_ && holding_ && !released_) raiseStop();
     }
     waitForThink();
     shutdown();

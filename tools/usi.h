@@ -41,8 +41,8 @@ public:
     // Waits until a running think has sent its bestmove (for a `go infinite`
     // that means until `stop`).
     void waitForThink();
-    // The end of the input: a running think finishes (a held one is stopped,
-    // nobody is left to stop it), then the engine is released.
+    // The end of the input: a running think finishes (a go infinite or go
+    // ponder is stopped: nobody is left to stop it), then the engine is released.
     void endOfInput();
     // What `quit` does: stop, wait, tovik55_end.
     void shutdown();
@@ -115,6 +115,7 @@ private:
     bool retrying_ = false;       // the fall-back think ignores stops
     bool hasDeadline_ = false;
     std::chrono::steady_clock::time_point deadline_;
+    bool holding_ = false;  // the running think is a go infinite or go ponder
     bool pondering_ = false;
     int64_t ponderBudget_ = -1;
 };
