@@ -625,4 +625,24 @@ TEST_F(SearchTest, RecaptureExtensionStaysWithinTheTables) {
     EXPECT_EQ(recaptureNodes(30, 32), withinTables);
 }
 
+// GOTE's king, in check from the gold SENTE just put on 1b, has one legal
+// move: taking it. The opponent's move was ordered at `orderValue`.
+uint64_t onlyRecaptureNodes(int orderValue) {
+    freshEngine();
+    Game game = gameFrom("3pk/3sG/5/5/K4 w - 1");
+    EXPECT_EQ(legalMoves(game.position, GOTE).size(), 1u);
+    currentLine[1] = Te{0x13, 0x12, SENTE | KI, 0, 0, 0, static_cast<int16_t>(orderValue)};
+    const uint64_t before = searchNodes;
+    searcher.search(GOTE, game.position, -W, W, 2, 4, true);
+    return searchNodes - before;
+}
+
+TEST_F(SearchTest, RecaptureInTheMainLoopIsSearchedAgainUpToBeta) {
+    // The first move tried already beats best, but its value is within beta:
+    // the main loop still searches it again two plies deeper.
+    EXPECT_GT(onlyRecaptureNodes(-5), onlyRecaptureNodes(5));
+    // A move ordered at 0 was no loss for the opponent: no extension.
+    EXPECT_EQ(onlyRecaptureNodes(0), onlyRecaptureNodes(5));
+}
+
 } // namespace
