@@ -64,3 +64,63 @@ windows: deps-windows $(WIN32_BUILD)/CMakeCache.txt
 
 test-windows: windows
 	bash tests/windows/run_wine.sh $(WIN32_BUILD)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Leaks are checked where LeakSanitizer can run (not under ptrace); the long
+# loops of the tests shrink with TOVIK55_QUICK=1.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_ENV = TOVIK55_QUICK=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+.PHONY: test-sanitize fuzz fuzz-run
+
+$(SANITIZE_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIK55_SANITIZE=ON $(CMAKE_FLAGS)
+
+test-sanitize: deps $(SANITIZE_BUILD)/CMakeCache.txt
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@leaks=1; ASAN_OPTIONS=detect_leaks=1 $(SANITIZE_BUILD)/bin/tovik55 --help 2>&1 | grep -q 'LeakSanitizer has encountered a fatal error' && leaks=0; \
+	[ $$leaks = 1 ] || echo "LeakSanitizer cannot run here; leaks are not checked"; \
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=$$leaks:abort_on_error=0 $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets (tests/fuzz), built with clang into build-fuzz/.
+# `make fuzz-run FUZZ_SECONDS=60` runs each for that long from the seed
+# corpus in tests/fuzz/corpus/<target>; a crash, sanitizer report or an input
+# slower than FUZZ_TIMEOUT seconds fails it. New inputs go to build-fuzz/corpus.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_PACKAGES := clang libclang-rt-14-dev cmake make
+FUZZ_TARGETS := fuzz_request fuzz_book fuzz_usi
+FUZZ_SECONDS ?= 60
+FUZZ_TIMEOUT ?= 30
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	@missing=""; for p in $(FUZZ_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    (apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing) || exit 1; \
+	  else \
+	    echo "missing packages; run as root:"; echo "  apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTOVIK55_FUZZ=ON -DTOVIK55_TESTS=OFF
+
+fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets
+
+fuzz-run: fuzz
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts/$$t; \
+	  echo "== $$t for $(FUZZ_SECONDS) s"; \
+	  case $$t in fuzz_request) len=2100;; fuzz_book) len=8192;; *) len=2048;; esac; \
+	  (cd $(FUZZ_BUILD)/artifacts/$$t && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:print_suppressions=0 \
+	    timeout $$(( $(FUZZ_SECONDS) + 4 * $(FUZZ_TIMEOUT) + 60 )) \
+	    $(CURDIR)/$(FUZZ_BUILD)/bin/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) \
+	    -max_len=$$len -print_final_stats=1 \
+	    $(CURDIR)/$(FUZZ_BUILD)/corpus/$$t $(CURDIR)/tests/fuzz/corpus/$$t > ../../$$t.log 2>&1) \
+	  || { tail -n 60 $(FUZZ_BUILD)/$$t.log; echo "$$t failed; the input is in $(FUZZ_BUILD)/artifacts/$$t"; exit 1; }; \
+	  grep -E '^Done|stat::number_of_executed_units' $(FUZZ_BUILD)/$$t.log; \
+	done

@@ -1,0 +1,105 @@
+// Fuzz target: arbitrary bytes as the host's game record through tovik55.
+//
+// The first byte chooses how the rest is read. Even: the bytes are the
+// record itself, two per move (destination, origin), as a host could pass
+// anything. Odd: each byte picks one of the legal moves of the position
+// reached so far, so that the engine also thinks about many legal games
+// (mates, drops, repetitions) and not only refuses malformed ones. Either
+// way an answer must be a legal move of the recorded position.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "interface/tovik55.h"
+#include "platform/console.h"
+#include "position/kyokumen.h"
+#include "search/observer.h"
+#include "search/searcher.h"
+
+namespace {
+
+int stopFlagOfHost = 0;
+const int32_t EMPTY_HAND[HAND_CODES] = {};
+
+void encode(const Te& te, uint8_t& destination, uint8_t& origin) {
+    destination = static_cast<uint8_t>(squareToHost(te.to) + (te.promote ? HOST_PROMOTE : 0));
+    origin = static_cast<uint8_t>(te.isDrop() ? HOST_DROP_BASE + (te.piece & 0x0F) : squareToHost(te.from));
+}
+
+// Replays the record with the legal move lists; false at the first move
+// that is not legal. Leaves the final position and side.
+bool replayLegal(const std::vector<uint8_t>& record, Kyokumen& position, int& side) {
+    Te legal[MAX_MOVES];
+    side = SENTE;
+    for (size_t i = 0; i + 1 < record.size(); i += 2) {
+        const Te te = Te::decode(side, record[i + 1], record[i], position.board);
+        const int count = position.generateMoves(side, legal);
+        bool found = false;
+        for (int k = 0; k < count && !found; ++k) found = legal[k].sameMove(te);
+        if (!found) return false;
+        position.makeMove(side, te);
+        side ^= SENTE | GOTE;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    consoleConfigure("off", false);
+    setThinkDepth(1);
+    tovik55_ini(&stopFlagOfHost);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::vector<uint8_t> record;
+    if (data[0] % 2 == 0) {
+        record.assign(data + 1, data + size);
+    } else {
+        Kyokumen position(0, INITIAL_BOARD, EMPTY_HAND);
+        Te legal[MAX_MOVES];
+        int side = SENTE;
+        for (size_t i = 1; i < size && record.size() / 2 < MAX_GAME_PLY; ++i) {
+            const int count = position.generateMoves(side, legal);
+            if (count == 0) break;
+            const Te te = legal[data[i] % count];
+            uint8_t destination, origin;
+            encode(te, destination, origin);
+            record.push_back(destination);
+            record.push_back(origin);
+            position.makeMove(side, te);
+            side ^= SENTE | GOTE;
+        }
+    }
+
+    const int count = static_cast<int>(record.size() / 2);
+    int origin = -1, destination = -1, promote = -1;
+    const int answered = tovik55(count, record.empty() ? nullptr : record.data(), 0, &origin, &destination, &promote);
+
+    Kyokumen position(0, INITIAL_BOARD, EMPTY_HAND);
+    int side = SENTE;
+    const bool legalRecord = count <= MAX_GAME_PLY && replayLegal(record, position, side);
+    if (!legalRecord) {
+        // A refused record: no answer, outputs untouched.
+        if (answered != 0 || origin != -1 || destination != -1 || promote != -1) std::abort();
+        return 0;
+    }
+    Te legal[MAX_MOVES];
+    const int legalCount = position.generateMoves(side, legal);
+    if (answered == 0) {
+        if (legalCount != 0) std::abort();  // no answer while a legal move exists
+        return 0;
+    }
+    if (answered != 1 || promote < 0 || promote > 1 || destination < 1 || destination > 25) std::abort();
+    bool found = false;
+    for (int k = 0; k < legalCount && !found; ++k) {
+        uint8_t d, o;
+        encode(legal[k], d, o);
+        found = o == origin && d - (legal[k].promote ? HOST_PROMOTE : 0) == destination && legal[k].promote == promote;
+    }
+    if (!found) std::abort();  // the answer is not a legal move
+    return 0;
+}

@@ -1,0 +1,107 @@
+// Fuzz target: the USI command loop on arbitrary lines.
+//
+// The first byte chooses the engine's mode (odd: thinks on a worker thread,
+// as `tovik55 usi` runs it; even: inside the line handler); the rest is cut
+// into lines at line breaks and handed to a fresh engine, which is then
+// ended as at the end of the input, so every thread is joined before the
+// next input. Each go must get exactly one bestmove, and the engine must
+// never report an answer of its own that is not a legal move.
+//
+// A node budget bounds every think (Depth goes up to 16 and a go without a
+// clock would think to it), and the options that name files are pointed at
+// harmless ones: the fuzzer must not read devices or write files.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "search/observer.h"
+#include "tools/usi.h"
+
+namespace {
+
+constexpr size_t MAX_LINES = 64;
+constexpr int MAX_GOS = 8;
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view firstToken(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && isSeparator(line[i])) ++i;
+    size_t end = i;
+    while (end < line.size() && !isSeparator(line[end])) ++end;
+    return line.substr(i, end - i);
+}
+
+bool containsLetters(std::string_view text, std::string_view word) {
+    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < word.size()) {
+            char c = text[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != word[k]) break;
+            ++k;
+        }
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
+struct Output {
+    std::vector<std::string> lines;
+    int answers = 0;  // bestmove and checkmate lines
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    consoleConfigure("off", false);
+    setNodeLimit(20000);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const bool threaded = data[0] % 2 == 1;
+    const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    Output output;
+    int gos = 0;
+    {
+        UsiEngine engine(
+            [&output](const std::string& line) {
+                output.lines.push_back(line);
+                if (line.rfind("bestmove ", 0) == 0 || line.rfind("checkmate ", 0) == 0) ++output.answers;
+                // The engine's own check of its answer (input echoed in other
+                // info lines may hold any text, so only these prefixes count).
+                if (line.rfind("info string the engine's answer ", 0) == 0 ||
+                    line.rfind("info string the engine answered an unreadable move", 0) == 0)
+                    std::abort();
+            },
+            threaded);
+        size_t at = 0, handled = 0;
+        bool open = true;
+        while (open && at <= input.size() && handled < MAX_LINES) {
+            size_t end = input.find('\n', at);
+            if (end == std::string_view::npos) end = input.size();
+            std::string line(input.substr(at, end - at));
+            at = end + 1;
+            ++handled;
+            if (containsLetters(line, "consolelog")) line = "setoption name ConsoleLog value off";
+            else if (containsLetters(line, "bookfile")) line = "setoption name BookFile value /nonexistent/book.bin";
+            const bool go = firstToken(line) == "go";
+            if (go && ++gos > MAX_GOS) continue;
+            const int before = output.answers;
+            open = usiHandleLine(engine, line);
+            // Without a worker the think ends inside the handler with its answer.
+            if (go && !threaded && output.answers != before + 1) std::abort();
+        }
+        if (open) engine.endOfInput();
+    }
+    // Every go had its answer once the engine was ended.
+    if (output.answers != (gos > MAX_GOS ? MAX_GOS : gos)) std::abort();
+    return 0;
+}
