@@ -85,19 +85,19 @@ int Searcher::search(int side, Kyokumen& position, int alpha, int beta, int dept
 
     int best = SCORE_FLOOR;
     Te moves[MAX_MOVES];
-    bool mated = false;
+    bool mateFound = false;
     if (depth < 2) {
         if (position.mateSearch(side, MATE_PROBE_LIMIT, moves[0]) == 1) {
             pv[depth][depth] = moves[0];
             pv[depth][depth + 1] = NULL_MOVE;
             best = SCORE_MATE;
-            mated = true;
+            mateFound = true;
         }
         // A solver stopped by the flag answers "undecided"; leave as well.
         if (stopping()) return -SCORE_WIN;
     }
 
-    if (!mated) {
+    if (!mateFound) {
         Kyokumen child;
         bool cut = false;
         int count = hashMoves(side, depth, moves, position);
