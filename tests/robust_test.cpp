@@ -227,11 +227,14 @@ private:
 };
 
 // Sets the flag from inside the think at its n-th improving root line and
-// copies both tables right then.
+// copies both tables right then. That line's first move was searched to its
+// end and is the best so far, and nothing after the stop may replace it, so
+// it is the answer.
 struct RootLineStop {
     int wanted = 0;  // 0: never
     int seen = 0;
     bool stopped = false;
+    Te best = NULL_MOVE;
     std::vector<uint8_t> hashCopy = std::vector<uint8_t>(sizeof(HashTable));
     std::vector<uint8_t> mateCopy = std::vector<uint8_t>(sizeof(MateTable));
 
@@ -240,10 +243,11 @@ struct RootLineStop {
         seen = 0;
         stopped = false;
     }
-    static void onRootLine(void* context, int, int, const Te*, int) {
+    static void onRootLine(void* context, int, int, const Te* line, int) {
         auto* self = static_cast<RootLineStop*>(context);
         if (self->stopped || ++self->seen != self->wanted) return;
         setFlag(1);
+        self->best = line[0];
         std::memcpy(self->hashCopy.data(), &hashTable, sizeof(HashTable));
         std::memcpy(self->mateCopy.data(), &mateTable, sizeof(MateTable));
         self->stopped = true;
@@ -303,6 +307,8 @@ TEST_F(RobustTest, StopUnderLoadAnswersLegallyAndStoresNothingAfterTheFlag) {
                 ++insideStops;
                 EXPECT_TRUE(inside.tablesAsCopied()) << where << ", root line " << inside.wanted
                                                      << ": a table changed after the stop";
+                EXPECT_TRUE(move.sameMove(inside.best)) << where << ", root line " << inside.wanted << ": answer "
+                                                        << usiOf(move) << ", best at the stop " << usiOf(inside.best);
             } else if (stopper.flagSet()) {
                 delays.push_back(microseconds(stopper.stopToAnswer()));
             } else {
