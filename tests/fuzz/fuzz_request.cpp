@@ -1,11 +1,13 @@
 // Fuzz target: arbitrary bytes as the host's game record through tovik55.
 //
-// The first byte chooses how the rest is read. Even: the bytes are the
-// record itself, two per move (destination, origin), as a host could pass
-// anything. Odd: each byte picks one of the legal moves of the position
-// reached so far, so that the engine also thinks about many legal games
-// (mates, drops, repetitions) and not only refuses malformed ones. Either
-// way an answer must be a legal move of the recorded position.
+// The first byte chooses how the rest is read. Bit 0 clear: the bytes are
+// the record itself, two per move (destination, origin), as a host could
+// pass anything. Bit 0 set: each byte picks one of the legal moves of the
+// position reached so far, so that the engine also thinks about many legal
+// games (mates, drops, repetitions) and not only refuses malformed ones.
+// Bit 1 set: the host's stop flag is up before the request, so the think
+// stops at once. Either way an answer must be a legal move of the recorded
+// position, and there is an answer whenever the position has a legal move.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::vector<uint8_t> record;
-    if (data[0] % 2 == 0) {
+    if ((data[0] & 1) == 0) {
         record.assign(data + 1, data + size);
     } else {
         Kyokumen position(0, INITIAL_BOARD, EMPTY_HAND);
@@ -77,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int count = static_cast<int>(record.size() / 2);
     int origin = -1, destination = -1, promote = -1;
+    stopFlagOfHost = (data[0] & 2) ? 1 : 0;
     const int answered = tovik55(count, record.empty() ? nullptr : record.data(), 0, &origin, &destination, &promote);
+    stopFlagOfHost = 0;
 
     Kyokumen position(0, INITIAL_BOARD, EMPTY_HAND);
     int side = SENTE;
