@@ -68,7 +68,7 @@ TEST(Usi, AnswersWithoutThinking) {
         {{"usi"},
          {"id name tovik55", "id author the tovik55 developers", "option name Depth type spin default 4 min 1 max 16",
           "option name BookFile type string default public55.bin",
-          "option name TimeMargin type spin default 100 min 0 max 10000",
+          "option name TimeMargin type spin default 50 min 0 max 10000",
           "option name ConsoleLog type filename default <empty>", "usiok"}},
         {{"", "   \t ", "isready", "unknown command", "usinewgame", "gameover win", "stop", "ponderhit"}, {"readyok"}},
         {{"setoption name USI_Variant value minishogi", "setoption name UCI_Variant value MiniShogi",

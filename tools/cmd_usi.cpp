@@ -34,7 +34,7 @@ int commandUsi(int argc, char** argv) {
             std::puts("usage: tovik55 usi\n"
                       "Runs the engine as a USI engine: commands on standard input, answers on\n"
                       "standard output. Options: Depth (1..16, default 4), BookFile (default\n"
-                      "public55.bin), TimeMargin (ms kept back from each time budget, default 100),\n"
+                      "public55.bin), TimeMargin (ms kept back from each time budget, default 50),\n"
                       "ConsoleLog (a file for the engine's console; standard error by default).");
             return 0;
         }

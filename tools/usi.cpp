@@ -360,8 +360,11 @@ int64_t UsiEngine::timeBudget(int side, const int64_t* clock, bool hasClock) con
     } else {
         return -1;
     }
+    // The margin is kept back for the answer's way to the GUI, but a short
+    // budget keeps at least a quarter of itself.
+    const int64_t floor = budget / 4 > 1 ? budget / 4 : 1;
     budget -= timeMargin_;
-    return budget < 1 ? 1 : budget;
+    return budget < floor ? floor : budget;
 }
 
 void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {

@@ -17,7 +17,7 @@
 
 constexpr int USI_DEFAULT_DEPTH = 4;
 constexpr int USI_MAX_DEPTH = 16;
-constexpr int USI_DEFAULT_TIME_MARGIN = 100;
+constexpr int USI_DEFAULT_TIME_MARGIN = 50;
 constexpr int USI_MAX_TIME_MARGIN = 10000;
 
 class UsiEngine {
