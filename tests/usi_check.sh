@@ -99,6 +99,23 @@ send "go"
 expect '^bestmove '
 [ "$(printf '%s' "$got" | tail -1)" = "bestmove resign" ] || fail "illegal move list did not resign"
 
+# BookFile reloads the book: a one-game book answers with its moves.
+book=$(mktemp)
+echo "2e4c 2a3b 4c3d" >"$book.games"
+"$bin" book build "$book" "$book.games" >/dev/null || fail "book build"
+send "setoption name BookFile value $book"
+send "position startpos"
+send "go"
+expect '^bestmove '
+[ "$(printf '%s' "$got" | tail -1)" = "bestmove 2e4c" ] || fail "no book move from the BookFile"
+send "position startpos moves 2e4c"
+send "go"
+expect '^bestmove '
+[ "$(printf '%s' "$got" | tail -1)" = "bestmove 2a3b" ] || fail "no book reply from the BookFile"
+send "setoption name BookFile value $book.missing"
+expect '^info string BookFile: cannot read '
+rm -f "$book" "$book.games"
+
 # Malformed commands get a reason; unknown ones are ignored.
 for command in "position" "position startpos junk" "position sfen xyz b - 1" "setoption" \
     "setoption name Depth value deep" "setoption name NoSuchOption value 1" \
