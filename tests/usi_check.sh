@@ -71,6 +71,16 @@ send "isready"
 expect '^readyok$'
 printf '%s' "$got" | grep -q '^bestmove' && fail "a second bestmove after stop"
 
+# A command right after stop finds the think ended.
+send "go infinite"
+sleep 0.3
+send "stop"
+send "setoption name TimeMargin value 50"
+send "isready"
+expect '^readyok$'
+printf '%s' "$got" | grep -q '^bestmove ' || fail "no bestmove after stop"
+printf '%s' "$got" | grep -q 'ignored' && fail "setoption right after stop was refused"
+
 # The clock stops a think at Depth 16: movetime, then main time with byoyomi.
 start=$SECONDS
 send "go movetime 500"

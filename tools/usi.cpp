@@ -483,8 +483,11 @@ void UsiEngine::raiseStop() {
     changed_.notify_all();
 }
 
+// A think that was told to stop answers within moments: wait for it, so
+// that a command right after stop finds the engine idle.
 bool UsiEngine::thinking() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (running_ && stopRequested_) changed_.wait(lock, [this] { return !running_; });
     return running_;
 }
 
