@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -102,6 +103,10 @@ void Joseki::load(const char* names) {
         if (next) next->load(comma + 1);
     }
 
+    // Only regular files are books: a device or a pipe named by a setting
+    // would never end (or never open) and hang the load.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error)) return;
     FILE* file = std::fopen(name.c_str(), "rb");
     if (!file) return;
     uint8_t block[BOOK_RECORD_SIZE];

@@ -133,7 +133,8 @@ TEST_F(BookTest, LoadCountsRecordsAndPadsTheLastOne) {
     EXPECT_EQ(half.recordMoves(start_, SENTE, 1, moves), 0);
     EXPECT_EQ(half.recordMoves(start_, SENTE, 0, moves), 4);
 
-    for (const std::string& name : {dir_ + "/missing.bin", dir_, std::string()}) {
+    // Devices and directories are no books (an endless device would hang the load).
+    for (const std::string& name : {dir_ + "/missing.bin", dir_, std::string(), std::string("/dev/zero")}) {
         Joseki& none = load(name);
         EXPECT_EQ(none.recordCount, 0);
         EXPECT_EQ(none.records, nullptr);
