@@ -63,17 +63,6 @@ Te legalAnswer(const std::string& moves, int origin, int destination, int promot
     return te;
 }
 
-std::string printed(const Te& te) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&buffer, &size);
-    te.print(stream);
-    std::fclose(stream);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
-
 const std::string CONCLUSION = utf8ToSjis("\n\n結論：");
 
 int hostFlag = 0;
@@ -128,7 +117,7 @@ TEST_F(RequestTest, EmptyRecordThinksForSenteAndPrintsInOrder) {
     ASSERT_NE(best, std::string::npos);
     const size_t conclusion = text.find(CONCLUSION);
     EXPECT_EQ(conclusion, text.find('\n', best) + 1);
-    EXPECT_EQ(text.substr(conclusion), CONCLUSION + printed(answer) + "\n");
+    EXPECT_EQ(text.substr(conclusion), CONCLUSION + printedBytes(answer) + "\n");
 }
 
 TEST_F(RequestTest, OneMoveRecordThinksForGote) {

@@ -19,18 +19,6 @@ namespace {
 
 constexpr int W = ROOT_WINDOW;
 
-// Printed form of a move, as the console shows it.
-std::string printed(const Te& te) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&buffer, &size);
-    te.print(stream);
-    std::fclose(stream);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
-
 bool sameMove(const Te& a, const Te& b) { return a.sameMove(b); }
 
 // A position ready for the search: evaluation prepared as the move request
@@ -312,7 +300,7 @@ TEST_F(SearchTest, RootWithoutLegalMoveAnswersNothing) {
     ConsoleCapture capture;
     const Te answer = searcher.think(SENTE, game.position);
     EXPECT_TRUE(answer.isNull());
-    const std::string nullText = printed(NULL_MOVE);
+    const std::string nullText = printedBytes(NULL_MOVE);
     EXPECT_EQ(capture.bytes(), "bestVal:-999999,te:" + nullText + nullText + nullText + nullText + "\n");
 }
 
@@ -327,10 +315,10 @@ TEST_F(SearchTest, MateAtTheRootGivesTheSolversMoveAndValue) {
     ConsoleCapture capture;
     const Te answer = searcher.think(SENTE, game.position);
     EXPECT_TRUE(sameMove(answer, mate));
-    const std::string nullText = printed(NULL_MOVE);
+    const std::string nullText = printedBytes(NULL_MOVE);
     const std::string text = capture.bytes();
     EXPECT_EQ(text.substr(text.rfind("bestVal:")),
-              "bestVal:1000000,te:" + printed(answer) + nullText + nullText + nullText + "\n");
+              "bestVal:1000000,te:" + printedBytes(answer) + nullText + nullText + nullText + "\n");
 }
 
 TEST_F(SearchTest, RootLinesHaveLimitMovesAndMatchTheObserver) {
@@ -354,7 +342,7 @@ TEST_F(SearchTest, RootLinesHaveLimitMovesAndMatchTheObserver) {
         previousLimit = line.limit;
         std::string expected = "retval:" + std::to_string(line.value) + ",te:";
         ASSERT_EQ(static_cast<int>(line.line.size()), line.limit);
-        for (const Te& te : line.line) expected += printed(te);
+        for (const Te& te : line.line) expected += printedBytes(te);
         EXPECT_EQ(printedLines[i], expected);
     }
     EXPECT_EQ(lines.back().limit, THINK_DEPTH);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -85,4 +86,15 @@ Kyokumen rebuilt(const Kyokumen& position) {
             boardString[5 * (rank - 1) + (5 - file)] = position.board[makeSquare(file, rank)];
     Kyokumen fresh(position.ply, boardString, position.hand);
     return fresh;
+}
+
+std::string printedBytes(const Te& te) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&buffer, &size);
+    te.print(stream);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
 }

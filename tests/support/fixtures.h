@@ -30,5 +30,8 @@ private:
 std::string sjisToUtf8(const std::string& bytes);
 std::string utf8ToSjis(const std::string& text);
 
+// A move as the console prints it, in Shift-JIS bytes.
+std::string printedBytes(const Te& te);
+
 // Fresh recomputation of a position's base record from its board and hands.
 Kyokumen rebuilt(const Kyokumen& position);
