@@ -10,15 +10,7 @@ CMAKE_FLAGS ?=
 all: build
 
 deps:
-	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    (apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing) || exit 1; \
-	  else \
-	    echo "missing packages; run as root:"; echo "  apt-get install -y$$missing"; exit 1; \
-	  fi; \
-	fi
+	@sh tools/install-packages $(PACKAGES)
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -44,17 +36,7 @@ WIN32_PACKAGES := cmake make g++-mingw-w64-i686 wine wine32:i386
 .PHONY: deps-windows windows test-windows
 
 deps-windows:
-	@missing=""; for p in $(WIN32_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 || exit 1; \
-	    (apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing) || exit 1; \
-	  else \
-	    echo "missing packages; run as root:"; \
-	    echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y$$missing"; exit 1; \
-	  fi; \
-	fi
+	@sh tools/install-packages $(WIN32_PACKAGES)
 
 $(WIN32_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(WIN32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
@@ -95,15 +77,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 30
 
 $(FUZZ_BUILD)/CMakeCache.txt:
-	@missing=""; for p in $(FUZZ_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    (apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing) || exit 1; \
-	  else \
-	    echo "missing packages; run as root:"; echo "  apt-get install -y$$missing"; exit 1; \
-	  fi; \
-	fi
+	@sh tools/install-packages $(FUZZ_PACKAGES)
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DTOVIK55_FUZZ=ON -DTOVIK55_TESTS=OFF
 
