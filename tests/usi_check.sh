@@ -10,14 +10,18 @@ export TOVIK55_CONSOLE=off
 
 transcript=""
 coproc ENGINE { exec "$bin" usi; }
-trap '[ -n "${ENGINE_PID:-}" ] && kill "$ENGINE_PID" 2>/dev/null' EXIT
-send() { printf '%s\n' "$1" >&"${ENGINE[1]}"; transcript+="< $1"$'\n'; }
+# Bash unsets ENGINE and ENGINE_PID and closes the descriptors as soon as the
+# engine exits, which can come before its last lines are read: work on copies.
+engine_pid=$ENGINE_PID
+exec {to_engine}>&"${ENGINE[1]}" {from_engine}<&"${ENGINE[0]}"
+trap 'kill "$engine_pid" 2>/dev/null' EXIT
+send() { printf '%s\n' "$1" >&"$to_engine"; transcript+="< $1"$'\n'; }
 # Reads engine lines until one matches the pattern; they are kept in $got.
 expect() {
     local pattern=$1 limit=${2:-30} line deadline=$((SECONDS + ${2:-30}))
     got=""
     while [ $SECONDS -le $deadline ]; do
-        if IFS= read -r -t 1 -u "${ENGINE[0]}" line; then
+        if IFS= read -r -t 1 -u "$from_engine" line; then
             transcript+="> $line"$'\n'
             got+="$line"$'\n'
             [[ $line =~ $pattern ]] && return 0
@@ -150,7 +154,7 @@ send "go infinite"
 sleep 0.5
 send "quit"
 expect '^bestmove ' 10
-wait "$ENGINE_PID"
+wait "$engine_pid"
 code=$?
 [ $code -eq 0 ] || fail "exit code $code after quit"
 
