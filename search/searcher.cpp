@@ -195,30 +195,35 @@ int Searcher::hashMoves(int side, int depth, Te* moves, const Kyokumen& position
     return count;
 }
 
-Te Searcher::think(int side, Kyokumen position) {
+bool Searcher::bookMove(const Kyokumen& start, Kyokumen& position, Te& move) {
+    int candidateCount = 0;
+    Te candidates[MAX_MOVES];
+    int32_t counts[MAX_MOVES];
+    joseki.lookup(start, SENTE, position, position.ply, candidateCount, candidates, counts);
+    if (candidateCount == 0) return false;
+    // Among equal counts the first the book showed wins.
+    int chosen = 0;
+    for (int i = 1; i < candidateCount; ++i)
+        if (counts[i] > counts[chosen]) chosen = i;
     FILE* out = console();
-    if (startPosition) {
-        int candidateCount = 0;
-        Te candidates[MAX_MOVES];
-        int32_t counts[MAX_MOVES];
-        joseki.lookup(*startPosition, SENTE, position, position.ply, candidateCount, candidates, counts);
-        if (candidateCount > 0) {
-            // Among equal counts the first the book showed wins.
-            int chosen = 0;
-            for (int i = 1; i < candidateCount; ++i)
-                if (counts[i] > counts[chosen]) chosen = i;
-            std::fprintf(out, "from Joseki:%d,te:", candidateCount);
-            candidates[chosen].print(out);
-            std::fputs("\n", out);
-            return candidates[chosen];
-        }
-    }
+    std::fprintf(out, "from Joseki:%d,te:", candidateCount);
+    candidates[chosen].print(out);
+    std::fputs("\n", out);
+    move = candidates[chosen];
+    return true;
+}
 
+void Searcher::beginThink() {
     for (auto& row : pv)
         for (auto& te : row) te = NULL_MOVE;
     aborted = false;
-    const int value = iterate(side, position, -ROOT_WINDOW, ROOT_WINDOW, 0, thinkDepth());
+}
 
+int Searcher::searchRoot(int side, Kyokumen& position, int limit) {
+    return search(side, position, -ROOT_WINDOW, ROOT_WINDOW, 0, limit, false);
+}
+
+Te Searcher::finishThink(int side, Kyokumen& position, int value) {
     // Stopped before any root move was searched to its end: rather than no
     // move, the move the root orders first.
     if (aborted && pv[0][0].isNull()) {
@@ -229,9 +234,17 @@ Te Searcher::think(int side, Kyokumen position) {
             pv[0][0] = moves[0];
         }
     }
-
+    FILE* out = console();
     std::fprintf(out, "bestVal:%d,te:", value);
     printLine(out, pv[0], THINK_DEPTH);
     std::fputs("\n", out);
     return pv[0][0];
+}
+
+Te Searcher::think(int side, Kyokumen position) {
+    Te move;
+    if (startPosition && bookMove(*startPosition, position, move)) return move;
+    beginThink();
+    const int value = iterate(side, position, -ROOT_WINDOW, ROOT_WINDOW, 0, thinkDepth());
+    return finishThink(side, position, value);
 }

@@ -16,6 +16,8 @@ constexpr int SCORE_FLOOR = -1000000;  // a node's best before any move
 constexpr int ROOT_WINDOW = 999998;
 constexpr int ORDER_CUTOFF = -100;     // ordering value below which the rest of a list is skipped
 constexpr int THINK_DEPTH = 4;         // the last iteration's limit unless thinkDepth() says otherwise
+// The deepest iteration the line tables hold, with room for the recapture extension.
+constexpr int SEARCH_LIMIT_MAX = MAX_PLY - 2;
 
 struct Searcher {
     // Row r: the line found by the node at depth r; column c: the move at depth c.
@@ -31,6 +33,15 @@ struct Searcher {
     int hashMoves(int side, int depth, Te* moves, const Kyokumen& position);
     // The move for `side` in the game position: from the book, else searched.
     Te think(int side, Kyokumen position);
+
+    // The steps of think() for drivers that run the iterations themselves:
+    // the book's move for `position` (a game from `start`, SENTE first);
+    // an empty line table; one iteration at `limit` (its value counts unless
+    // stopped()); and the answer, printed as think() prints it.
+    bool bookMove(const Kyokumen& start, Kyokumen& position, Te& move);
+    void beginThink();
+    int searchRoot(int side, Kyokumen& position, int limit);
+    Te finishThink(int side, Kyokumen& position, int value);
 
     // True once the current search saw the stop flag (or the node limit).
     bool stopped() const { return aborted; }

@@ -1,0 +1,134 @@
+// The game driver: game states built like the move request's replay, and the
+// classic thinker giving the library's own think.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "interface/tovik55.h"
+#include "mate/matetable.h"
+#include "play/classic.h"
+#include "platform/console.h"
+#include "search/hashtable.h"
+#include "search/observer.h"
+#include "search/searcher.h"
+#include "support/fixtures.h"
+
+namespace {
+
+// A deterministic game of `plies` moves from the start, picked by `seed`.
+std::vector<Te> gameMoves(int plies, int seed) {
+    std::vector<Te> moves;
+    Kyokumen position = positionAfter({});
+    int side = SENTE;
+    Te legal[600];
+    for (int i = 0; i < plies; ++i) {
+        const int count = position.generateMoves(side, legal);
+        if (count == 0) break;
+        const Te te = legal[(i * 7 + seed * 13) % count];
+        moves.push_back(te);
+        position.makeMove(side, te);
+        side = opponent(side);
+    }
+    return moves;
+}
+
+void freshTables() {
+    hashTable.clear();
+    mateTable.clear();
+    searcher = Searcher{};
+}
+
+class PlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        consoleConfigure("off", false);
+        ensureFirstKeys();
+        tovik55_ini(nullptr);
+    }
+    void TearDown() override { tovik55_end(); }
+};
+
+} // namespace
+
+// The same records through the library's request and through the thinker at
+// the library's depth: the same move after the same number of nodes.
+TEST_F(PlayTest, ClassicThinkerIsTheLibrarysThink) {
+    for (int seed = 0; seed < 6; ++seed) {
+        const std::vector<Te> moves = gameMoves(seed * 5, seed);
+        Game game;
+        int bad = 0;
+        ASSERT_TRUE(buildGame(nullptr, moves, game, bad)) << bad;
+
+        freshTables();
+        searchNodes = 0;
+        int origin = 0, destination = 0, promote = 0;
+        const int answered = tovik55(static_cast<int>(game.record.size() / 2), game.record.data(), 0, &origin,
+                                     &destination, &promote);
+        const uint64_t libraryNodes = searchNodes;
+
+        freshTables();
+        searchNodes = 0;
+        ClassicThinker thinker;
+        std::atomic<bool> stop{false};
+        int iterations = 0;
+        Limits limits;
+        limits.maxDepth = THINK_DEPTH;
+        const Result result = thinker.think(game, limits, stop, [&](const Info& info) {
+            EXPECT_EQ(info.depth, ++iterations);
+            EXPECT_FALSE(info.pv.empty());
+            return true;
+        });
+        ASSERT_EQ(answered, result.best.isNull() ? 0 : 1) << seed;
+        EXPECT_EQ(searchNodes, libraryNodes) << seed;
+        EXPECT_EQ(result.best.to, hostToSquare(destination % 100)) << seed;
+        EXPECT_EQ(result.best.promote, promote) << seed;
+        EXPECT_EQ(iterations, THINK_DEPTH);
+        EXPECT_EQ(result.info.depth, THINK_DEPTH);
+    }
+}
+
+// The game state equals a fresh recomputation after its moves, and records
+// where it has been.
+TEST_F(PlayTest, GameStateAfterMovesFromAnyRoot) {
+    Sfen sfen;
+    std::string error;
+    ASSERT_TRUE(parseSfen("2k2/5/5/5/2K2 w G 1", sfen, error));
+    RootPosition root;
+    std::copy(std::begin(sfen.board), std::end(sfen.board), root.board);
+    std::copy(std::begin(sfen.hand), std::end(sfen.hand), root.hand);
+    root.side = sfen.side;
+    Game start;
+    int bad = 0;
+    ASSERT_TRUE(buildGame(&root, {}, start, bad));
+    EXPECT_EQ(start.position.ply % 2, 1);
+    EXPECT_EQ(start.side, GOTE);
+    EXPECT_FALSE(start.fromStart);
+
+    Te moves[600];
+    Kyokumen scratch = start.position;
+    ASSERT_GT(scratch.generateMoves(GOTE, moves), 0);
+    Game after;
+    ASSERT_TRUE(buildGame(&root, {moves[0]}, after, bad));
+    EXPECT_EQ(after.side, SENTE);
+    ASSERT_EQ(after.history.size(), 1u);
+    EXPECT_EQ(after.history[0].key, start.position.fullKey);
+    const Kyokumen fresh = rebuilt(after.position);
+    EXPECT_EQ(0, std::memcmp(&fresh, &after.position, BASE_RECORD_SIZE));
+
+    // An illegal move is named by its index.
+    Te wrong = moves[0];
+    EXPECT_FALSE(buildGame(&root, {moves[0], wrong}, after, bad));
+    EXPECT_EQ(bad, 1);
+}
+
+// A raised stop still answers a legal move (the first the root orders).
+TEST_F(PlayTest, StoppedBeforeTheFirstIterationAnswersAMove) {
+    Game game;
+    int bad = 0;
+    ASSERT_TRUE(buildGame(nullptr, gameMoves(2, 0), game, bad));
+    freshTables();
+    ClassicThinker thinker;
+    std::atomic<bool> stop{true};
+    const Result result = thinker.think(game, Limits{}, stop, [](const Info&) { return true; });
+    EXPECT_FALSE(result.best.isNull());
+}
