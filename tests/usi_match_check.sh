@@ -21,8 +21,8 @@ while read -r line; do
     case "$line" in
     usi) echo "id name scripted"; echo usiok ;;
     isready) echo readyok ;;
-    position*) set -- $line; count=$(($# > 3 ? $# - 3 : 0)) ;;
-    go*) if [ "$count" -lt "${#game[@]}" ]; then echo "bestmove ${game[$count]}"; else echo "bestmove resign"; fi ;;
+    position*) count=0; after=""; for w in $line; do [ -n "$after" ] && count=$((count + 1)); [ "$w" = moves ] && after=1; done ;;
+    go*) [ -n "${DELAY:-}" ] && sleep "$DELAY"; if [ "$count" -lt "${#game[@]}" ]; then echo "bestmove ${game[$count]}"; else echo "bestmove resign"; fi ;;
     quit) exit 0 ;;
     esac
 done
@@ -60,6 +60,42 @@ GAME="5d5c" tools/match --engine1 "$work/scripted" --engine2 "$work/dies" --game
     --quiet --strict >/dev/null 2>&1 && fail "--strict accepted a crash"
 GAME="5d5c" tools/match --engine1 "$work/scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
     --quiet --strict engine1 >/dev/null 2>&1 || fail "--strict engine1 failed on engine 2's crash"
+
+# An opening from an SFEN: SENTE drops the mating gold, and the game is sent as that position.
+printf '# mate in one\nsfen 4k/5/4P/5/K4 b G 1\n' >"$work/sfen-openings"
+out=$(GAME="G*1b" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 --referee "$bin" \
+    --openings "$work/sfen-openings" --quiet 2>&1) || fail "SFEN opening: $out"
+echo "$out" | grep -q "^# game 1: .*1-0 (gote is mated), 1 plies" || fail "SFEN opening: $out"
+echo "$out" | grep -qx "position sfen 4k/5/4P/5/K4 b G 1 moves G\*1b" || fail "SFEN game line: $out"
+printf 'sfen 4k/4P/5/5/K4 b - 1\n' >"$work/bad-sfen"
+GAME="" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+    --openings "$work/bad-sfen" --quiet >/dev/null 2>&1 && fail "opening with a side in check accepted"
+
+# The clock in USI's order, swapped for engine 2, and a loss on time past the tolerance.
+GAME="5d5c 1b1c" DELAY=0.05 tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+    --tc 10+0.1 --swap-clock engine2 --log "$work/clock.log" --quiet >/dev/null 2>&1 || fail "clocked game"
+grep -Eq '^engine1 < go btime 10000 wtime 10000 binc 100 winc 100$' "$work/clock.log" || fail "clock: $(grep go "$work/clock.log")"
+grep -Eq '^engine2 < go btime 10000 wtime 100[1-4][0-9] binc 100 winc 100$' "$work/clock.log" || fail "swapped clock: $(grep go "$work/clock.log")"
+out=$(GAME="5d5c 1b1c" DELAY=0.4 tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+    --byoyomi 200 --time-tolerance 100 --quiet --strict 2>&1) && fail "a loss on time passed --strict: $out"
+echo "$out" | grep -q "^# game 1: .*0-1 (sente (scripted) time: .*), 0 plies" || fail "loss on time: $out"
+
+# Games played at once come out in the order of their numbers, as they do one by one.
+GAME="$mate" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 6 --random-plies 1 --seed 3 \
+    --quiet --out "$work/one.txt" >/dev/null 2>&1 || fail "sequential games"
+GAME="$mate" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 6 --random-plies 1 --seed 3 \
+    --quiet --concurrency 3 --out "$work/three.txt" >/dev/null 2>&1 || fail "concurrent games"
+diff <(grep -v "^# time" "$work/one.txt") <(grep -v "^# time" "$work/three.txt") || fail "concurrent games differ"
+
+# An engine that wins every game is accepted by the ratio test well before the last game.
+printf '#!/bin/sh
+while read -r l; do case "$l" in usi) echo usiok;; isready) echo readyok;; go*) echo bestmove resign;; quit) exit 0;; esac; done
+' >"$work/resigns"
+chmod +x "$work/resigns"
+out=$(GAME="5d5c" tools/match --engine1 "$work/scripted" --engine2 "$work/resigns" --games 400 --sprt 0 100 \
+    --quiet 2>&1) || fail "sprt: $out"
+echo "$out" | grep -q "^SPRT Elo 0 vs 100: LLR [0-9.]*, bounds \[-2.94, 2.94\]: H1 (Elo 100) accepted" || fail "sprt: $out"
+echo "$out" | grep -q "^scripted vs engine2: [0-9][0-9]\? games, +[0-9]* -0 =0" || fail "sprt did not stop early: $out"
 
 # A real game, both colours, from two random plies: no fault of any kind.
 out=$(tools/match --engine1 "$bin usi" --engine2 "$bin usi" --games 2 --go "depth 2" --random-plies 2 \
