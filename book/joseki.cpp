@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
+
+#include "platform/console.h"
 
 Joseki joseki;
 
@@ -87,6 +90,23 @@ BookLoader bookLoader;
 
 } // namespace
 
+std::vector<std::string> bookChainNames(const char* names, int& ignored) {
+    std::vector<std::string> files;
+    ignored = 0;
+    if (!names) return files;
+    for (const char* entry = names;; ++entry) {
+        const char* comma = std::strchr(entry, ',');
+        const char* end = comma ? comma : entry + std::strlen(entry);
+        if (end > entry) {
+            if (files.size() < static_cast<size_t>(BOOK_CHAIN_FILES)) files.emplace_back(entry, end);
+            else ++ignored;
+        }
+        if (!comma) break;
+        entry = comma;
+    }
+    return files;
+}
+
 void Joseki::load(const char* names) {
     records = nullptr;
     checks = nullptr;
@@ -96,13 +116,24 @@ void Joseki::load(const char* names) {
     checkedFirstSide = 0;
     if (!names) return;
 
-    const char* comma = std::strchr(names, ',');
-    std::string name = comma ? std::string(names, comma) : std::string(names);
-    if (comma) {
-        next = new (std::nothrow) Joseki;
-        if (next) next->load(comma + 1);
+    // The chain is walked in a loop, so that its length never costs stack.
+    int ignored = 0;
+    const std::vector<std::string> files = bookChainNames(names, ignored);
+    if (ignored > 0)
+        std::fprintf(console(), "book: %d more files in the chain after the first %d are ignored\n", ignored,
+                     BOOK_CHAIN_FILES);
+    Joseki* node = this;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) {
+            node->next = new (std::nothrow) Joseki;
+            if (!node->next) return;
+            node = node->next;
+        }
+        node->loadFile(files[i]);
     }
+}
 
+void Joseki::loadFile(const std::string& name) {
     // Only regular files are books: a device or a pipe named by a setting
     // would never end (or never open) and hang the load.
     std::error_code error;

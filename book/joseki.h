@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "position/kyokumen.h"
 
 constexpr int BOOK_RECORD_SIZE = 512;
 constexpr int BOOK_RECORD_MOVES = BOOK_RECORD_SIZE / 2;
+// The most files a chain holds; the names after them are ignored.
+constexpr int BOOK_CHAIN_FILES = 64;
 // Room in the caller's candidate and count arrays; the lookup never writes more.
 constexpr int BOOK_CANDIDATE_ROOM = 600;
 
@@ -31,9 +35,13 @@ struct Joseki {
     HashKey checkedStartKey = {0, 0};
     int32_t checkedFirstSide = 0;
 
-    // Loads one file name or a comma-separated list (the rest chained in `next`);
-    // a file that does not open is an empty book, a null list none at all.
+    // Loads one file name or a comma-separated list (the rest chained in
+    // `next`). Empty names are skipped; past BOOK_CHAIN_FILES names the rest
+    // are ignored, with one console line. A file that does not open is an
+    // empty book, a null list none at all.
     void load(const char* names);
+    // Fills this node from one book file.
+    void loadFile(const std::string& name);
 
     // The continuations of the game position after `gameMoves` moves, with
     // how many records continue with each, from the first book of the chain
@@ -64,6 +72,10 @@ struct Joseki {
 // The engine's book chain, loaded from "public55.bin" (or the file list in
 // the setting TOVIK55_BOOK) when the library is loaded.
 extern Joseki joseki;
+
+// The file names of a comma-separated chain, in order, without the empty
+// ones and at most BOOK_CHAIN_FILES of them; `ignored` counts the names left over.
+std::vector<std::string> bookChainNames(const char* names, int& ignored);
 
 // Replaces the engine's book chain with the books named (the USI BookFile option).
 void reloadBook(const char* names);

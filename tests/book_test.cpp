@@ -158,6 +158,36 @@ TEST_F(BookTest, CommaSeparatedChain) {
     EXPECT_EQ(lookup(chain, {}), (std::vector<Candidate>{{"5d5c", 1}}));
 }
 
+TEST_F(BookTest, ChainSkipsEmptyNamesAndStopsAtItsCap) {
+    std::string a = write("a.bin", record({"5d5c"}));
+    std::string b = write("b.bin", join({record({"4e4d"}), record({"3e3d"})}));
+    auto countsOf = [](const Joseki& chain) {
+        std::vector<int> counts;
+        for (const Joseki* node = &chain; node; node = node->next) counts.push_back(node->recordCount);
+        return counts;
+    };
+    std::string many;
+    for (int i = 0; i < BOOK_CHAIN_FILES + 6; ++i) many += (i == 0 ? "" : ",") + (i == BOOK_CHAIN_FILES ? a : b);
+    struct Case {
+        std::string names;
+        std::vector<int> counts;
+        std::string console;
+    };
+    const std::vector<Case> cases = {
+        {",," + a + ",,," + b + ",", {1, 2}, ""},
+        {std::string(30000, ','), {0}, ""},
+        {std::string(20000, ',') + b, {2}, ""},
+        {many, std::vector<int>(BOOK_CHAIN_FILES, 2),
+         "book: 6 more files in the chain after the first 64 are ignored\n"},
+    };
+    for (const auto& c : cases) {
+        ConsoleCapture capture;
+        Joseki& chain = load(c.names);
+        EXPECT_EQ(countsOf(chain), c.counts) << c.names.substr(0, 80);
+        EXPECT_EQ(capture.bytes(), c.console) << c.names.substr(0, 80);
+    }
+}
+
 TEST_F(BookTest, CandidatesInOrderOfFirstAppearanceWithCounts) {
     Joseki& book = load(write("book.bin", join({
                                                   record({"4e4d", "1b1c"}),

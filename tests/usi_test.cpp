@@ -96,6 +96,9 @@ TEST(Usi, AnswersWithoutThinking) {
          {"info string position sfen: an SFEN needs a board, a side to move and hands" + resign}},
         {{"position startpos moves \x01\xff"}, {"info string position: move 1 '\?\?' is not a USI move" + resign}},
         {{"go mate infinite"}, {"checkmate notimplemented"}},
+        // Empty entries of a chain are skipped silently, however many.
+        {{"setoption name BookFile value " + std::string(30000, ',') + "nothere.bin,,"},
+         {"info string BookFile: cannot read 'nothere.bin' (No such file or directory)"}},
     };
     for (const auto& c : cases) {
         Session session(false);

@@ -246,15 +246,14 @@ void UsiEngine::commandSetOption(std::string_view rest) {
     if (value == "<empty>") value.clear();
     if (sameLetters(name, "BookFile")) {
         // Report the files that cannot be read; the book chain skips them.
-        size_t start = 0;
-        while (start <= value.size() && !value.empty()) {
-            size_t comma = value.find(',', start);
-            if (comma == std::string::npos) comma = value.size();
-            const std::string file = value.substr(start, comma - start);
+        int ignored = 0;
+        for (const std::string& file : bookChainNames(value.c_str(), ignored)) {
             if (FILE* probe = std::fopen(file.c_str(), "rb")) std::fclose(probe);
             else info("BookFile: cannot read '" + shown(file) + "' (" + std::strerror(errno) + ")");
-            start = comma + 1;
         }
+        if (ignored > 0)
+            info("BookFile: " + std::to_string(ignored) + " more files after the first " +
+                 std::to_string(BOOK_CHAIN_FILES) + " are ignored");
         reloadBook(value.c_str());
         return;
     }
