@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/files.h"
 
 Joseki joseki;
 
@@ -136,9 +136,8 @@ void Joseki::load(const char* names) {
 void Joseki::loadFile(const std::string& name) {
     // Only regular files are books: a device or a pipe named by a setting
     // would never end (or never open) and hang the load.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(name, error)) return;
-    FILE* file = std::fopen(name.c_str(), "rb");
+    std::string reason;
+    FILE* file = openRegularFile(name.c_str(), false, reason);
     if (!file) return;
     uint8_t block[BOOK_RECORD_SIZE];
     int32_t blocks = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -117,13 +118,15 @@ void consoleConfigure(const char* target, bool utf8) {
         underlying = stderr;
         ownsUnderlying = false;
     } else {
-        underlying = std::fopen(target, "ab");
+        // A FIFO or a device would block the open or the writes: regular files only.
+        std::string reason;
+        underlying = openRegularFile(target, true, reason);
         if (underlying) {
             ownsUnderlying = true;
         } else {
             underlying = stderr;
             std::fprintf(stderr, "tovik55: cannot open console file %s (%s); writing the console to standard error\n",
-                         target, std::strerror(errno));
+                         target, reason.c_str());
         }
     }
     consoleStream = underlying;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/console.h"
 #include "support/fixtures.h"
 
@@ -91,11 +94,45 @@ TEST(Console, Utf8TranscodingKeepsSplitCharacters) {
     EXPECT_EQ(std::string(buffer, n), "歩 ok\n");
 }
 
-TEST(Console, UnopenableFileFallsBackToStandardError) {
-    testing::internal::CaptureStderr();
-    consoleConfigure("/nonexistent-dir/console.log", false);
-    EXPECT_EQ(console(), stderr);
-    consoleConfigure("off", false);
-    std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("cannot open console file /nonexistent-dir/console.log"), std::string::npos) << said;
+// A console file is a regular file, new or appended to; anything else
+// (a FIFO would block the open or the writes) falls back to standard error.
+TEST(Console, OnlyRegularFilesAreConsoleFiles) {
+    OpenFifo fifo;
+    char directory[] = "/tmp/tovik55-console-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string created = std::string(directory) + "/new.log";
+    struct Case {
+        std::string target;
+        std::string reason;  // empty: the file is the console
+    };
+    const Case cases[] = {
+        {"/nonexistent-dir/console.log", "No such file or directory"},
+        {fifo.path(), "not a regular file"},
+        {directory, "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {created, ""},
+        {created, ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        consoleConfigure(c.target.c_str(), false);
+        const bool toStandardError = console() == stderr;
+        std::fputs("line\n", console());
+        consoleConfigure("off", false);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.reason.empty()) {
+            EXPECT_FALSE(toStandardError) << c.target;
+            EXPECT_EQ(said, "") << c.target;
+        } else {
+            EXPECT_TRUE(toStandardError) << c.target;
+            EXPECT_EQ(said, "tovik55: cannot open console file " + c.target + " (" + c.reason +
+                                "); writing the console to standard error\nline\n");
+        }
+    }
+    std::ifstream log(created);
+    std::stringstream contents;
+    contents << log.rdbuf();
+    EXPECT_EQ(contents.str(), "line\nline\n");
+    std::remove(created.c_str());
+    rmdir(directory);
 }

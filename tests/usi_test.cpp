@@ -106,6 +106,25 @@ TEST(Usi, AnswersWithoutThinking) {
     }
 }
 
+// BookFile and ConsoleLog take regular files only: a FIFO (or a directory)
+// is refused before it is opened, so that it cannot block the engine.
+TEST(Usi, FileOptionsRefuseWhatIsNotARegularFile) {
+    OpenFifo fifo;
+    const std::string refusedBook = "info string BookFile: cannot read '" + fifo.path() + "' (not a regular file)";
+    const std::string refusedLog =
+        "info string ConsoleLog: cannot open '" + fifo.path() + "' (not a regular file); the console stays where it was";
+    Session session(false);
+    EXPECT_EQ(session.run({"setoption name BookFile value " + fifo.path(), "isready"}),
+              (std::vector<std::string>{refusedBook, "readyok"}));
+    EXPECT_EQ(session.run({"setoption name ConsoleLog value " + fifo.path(), "isready"}),
+              (std::vector<std::string>{refusedLog, "readyok"}));
+    EXPECT_EQ(session.run({"setoption name ConsoleLog value /tmp", "isready"}),
+              (std::vector<std::string>{"info string ConsoleLog: cannot open '/tmp' (not a regular file); the "
+                                        "console stays where it was",
+                                        "readyok"}));
+    consoleConfigure("off", false);
+}
+
 // The record handed to the engine holds board moves, promotions and drops
 // of both sides; the answer is legal in the position they lead to.
 TEST(Usi, ThinksOnTheGameRecord) {

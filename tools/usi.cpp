@@ -8,6 +8,7 @@
 #include "book/joseki.h"
 #include "interface/tovik55.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "search/observer.h"
 #include "tools/notation.h"
 #include "tools/perft.h"
@@ -248,8 +249,9 @@ void UsiEngine::commandSetOption(std::string_view rest) {
         // Report the files that cannot be read; the book chain skips them.
         int ignored = 0;
         for (const std::string& file : bookChainNames(value.c_str(), ignored)) {
-            if (FILE* probe = std::fopen(file.c_str(), "rb")) std::fclose(probe);
-            else info("BookFile: cannot read '" + shown(file) + "' (" + std::strerror(errno) + ")");
+            std::string reason;
+            if (FILE* probe = openRegularFile(file.c_str(), false, reason)) std::fclose(probe);
+            else info("BookFile: cannot read '" + shown(file) + "' (" + reason + ")");
         }
         if (ignored > 0)
             info("BookFile: " + std::to_string(ignored) + " more files after the first " +
@@ -267,11 +269,11 @@ void UsiEngine::commandSetOption(std::string_view rest) {
         return;
     }
     if (value != "stderr" && value != "off") {
-        if (FILE* probe = std::fopen(value.c_str(), "ab")) {
+        std::string reason;
+        if (FILE* probe = openRegularFile(value.c_str(), true, reason)) {
             std::fclose(probe);
         } else {
-            info("ConsoleLog: cannot open '" + shown(value) + "' (" + std::strerror(errno) +
-                 "); the console stays where it was");
+            info("ConsoleLog: cannot open '" + shown(value) + "' (" + reason + "); the console stays where it was");
             return;
         }
     }

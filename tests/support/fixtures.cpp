@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +35,22 @@ Kyokumen positionAfter(const std::vector<std::string>& moves, int* side) {
     EXPECT_EQ(replay.error, "");
     if (side) *side = replay.side;
     return replay.position;
+}
+
+OpenFifo::OpenFifo() {
+    char name[] = "/tmp/tovik55-fifo-XXXXXX";
+    EXPECT_NE(mkdtemp(name), nullptr);
+    directory_ = name;
+    path_ = directory_ + "/fifo";
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    descriptor_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    EXPECT_GE(descriptor_, 0);
+}
+
+OpenFifo::~OpenFifo() {
+    if (descriptor_ >= 0) close(descriptor_);
+    unlink(path_.c_str());
+    rmdir(directory_.c_str());
 }
 
 ConsoleCapture::ConsoleCapture() {

@@ -27,6 +27,20 @@ private:
     std::string path_;
 };
 
+// A FIFO in a fresh directory, held open for reading and writing while the
+// object lives, so that an open of it that does not check the kind of file
+// succeeds at once instead of blocking the test.
+class OpenFifo {
+public:
+    OpenFifo();
+    ~OpenFifo();
+    const std::string& path() const { return path_; }
+private:
+    std::string directory_;
+    std::string path_;
+    int descriptor_ = -1;
+};
+
 std::string sjisToUtf8(const std::string& bytes);
 std::string utf8ToSjis(const std::string& text);
 

@@ -1,0 +1,15 @@
+// Files named by settings (book files, the console file). A name may point
+// at a FIFO or a device, whose open or read can block for ever; such names
+// are refused before anything is opened.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Opens `path` for binary reading, or for appending when `append` is set, if
+// it is a regular file (symlinks followed); appending may create a file that
+// does not exist yet. A FIFO, a device or a directory is refused without
+// blocking, even one put in the file's place between the check and the open.
+// Null when refused, with the reason in `reason` ("not a regular file" or
+// the system's message).
+FILE* openRegularFile(const char* path, bool append, std::string& reason);
