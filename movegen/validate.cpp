@@ -1,9 +1,16 @@
 // Single-move tests for moves produced elsewhere (the transposition table,
 // the principal variation, exchange sequences) and the checking-move filter
 // of the mate solver.
+#include <cstdio>
 #include <cstdlib>
 
 #include "position/kyokumen.h"
+
+// With TOVIK55_VERIFY_CHECKS set, generateChecks also plays every move on a
+// copy and stops the program where the geometric test disagrees.
+#ifndef TOVIK55_VERIFY_CHECKS
+#define TOVIK55_VERIFY_CHECKS 0
+#endif
 
 int squareDistance(int a, int b) {
     const int ranks = std::abs(rankOf(a) - rankOf(b));
@@ -71,16 +78,97 @@ bool Kyokumen::isLegalMove(int side, Te& te) {
     return trial.kingOf(side) == 0 || trial.checkMask(side) == 0;
 }
 
+namespace {
+
+constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
+constexpr int NO_LINE = -1;
+
+// LINES.toward[a][b]: the direction d with b = a + k * DIRECTION[d] for some k >= 1,
+// or NO_LINE when the two squares share no rank, file or diagonal.
+struct Lines {
+    int8_t toward[BOARD_SIZE][BOARD_SIZE] = {};
+    constexpr Lines() {
+        for (int a = 0; a < BOARD_SIZE; ++a) {
+            for (int b = 0; b < BOARD_SIZE; ++b) {
+                toward[a][b] = NO_LINE;
+                if (a == b || !isPlayingSquare(a) || !isPlayingSquare(b)) continue;
+                const int files = fileOf(b) - fileOf(a);
+                const int ranks = rankOf(b) - rankOf(a);
+                if (files != 0 && ranks != 0 && files != ranks && files != -ranks) continue;
+                const int step = 16 * ((files > 0) - (files < 0)) + ((ranks > 0) - (ranks < 0));
+                for (int d = 0; d < 8; ++d)
+                    if (DIRECTION[d] == step) toward[a][b] = static_cast<int8_t>(d);
+            }
+        }
+    }
+};
+constexpr Lines LINES{};
+
+// True when every square strictly between `from` and `to` along d is empty
+// and is not `filled`.
+inline bool openBetween(const uint8_t* board, int from, int to, int d, int filled) {
+    for (int x = from + DIRECTION[d]; x != to; x += DIRECTION[d])
+        if (x == filled || board[x] != EMPTY) return false;
+    return true;
+}
+
+// Whether `te` attacks the enemy king on `king`, from the board before the
+// move alone, when `side` does not attack that king yet: either the piece as
+// it stands on the destination reaches the king, or the origin it leaves
+// opens one of `side`'s lines onto the king. Nothing else can change: with
+// the king unattacked, blocking or capturing takes away no attack on it, and
+// the origin never lies between the destination and the king (a slider there
+// would be attacking the king already).
+bool givesCheckFromUnattacked(const Kyokumen& p, int side, const Te& te, int king) {
+    const uint8_t* board = p.board;
+    const int to = te.to;
+    const int from = te.isDrop() ? 0 : te.from;
+    const int placed = te.promote ? (te.piece | PROMOTED) : te.piece;
+    const int direct = LINES.toward[to][king];
+    if (direct != NO_LINE) {
+        if (to + DIRECTION[direct] == king) {
+            if (CAN_STEP[direct][placed] || CAN_SLIDE[direct][placed]) return true;
+        } else if (CAN_SLIDE[direct][placed] && openBetween(board, to, king, direct, 0)) {
+            return true;
+        }
+    }
+    if (from == 0) return false;
+    const int discovered = LINES.toward[from][king];
+    if (discovered == NO_LINE || !(p.controlOf(side)[from] & slideBit(discovered))) return false;
+    // A piece stepping back along the line toward its own slider still blocks it.
+    if (LINES.toward[from][to] == 7 - discovered) return false;
+    return openBetween(board, from, king, discovered, to);
+}
+
+} // namespace
+
 int Kyokumen::generateChecks(int side, Te* moves, const int32_t* pins) {
     const int enemyKing = kingOf(opponent(side));
     const int count = generateMoves(side, moves, pins);
     if (enemyKing == 0) return 0;  // no king, no check
+    // Where the king is attacked already the geometry does not decide; the
+    // trial move does.
+    const bool attacked = controlOf(side)[enemyKing] != 0;
     int kept = 0;
     Kyokumen trial;
     for (int i = 0; i < count; ++i) {
-        trial.copyBaseFrom(*this);
-        trial.makeMove(side, moves[i]);
-        if (trial.controlOf(side)[enemyKing] != 0) moves[kept++] = moves[i];
+        bool check;
+        if (attacked || TOVIK55_VERIFY_CHECKS) {
+            trial.copyBaseFrom(*this);
+            trial.makeMove(side, moves[i]);
+            check = trial.controlOf(side)[enemyKing] != 0;
+            if (!attacked && check != givesCheckFromUnattacked(*this, side, moves[i], enemyKing)) {
+                std::fprintf(stderr,
+                             "generateChecks: the geometric test says %d, the trial move %d, for the move "
+                             "%d-%d piece %d promote %d in the position with key %016llx\n",
+                             !check, check, moves[i].from, moves[i].to, moves[i].piece, moves[i].promote,
+                             static_cast<unsigned long long>(fullKey.value()));
+                std::abort();
+            }
+        } else {
+            check = givesCheckFromUnattacked(*this, side, moves[i], enemyKing);
+        }
+        if (check) moves[kept++] = moves[i];
     }
     return kept;
 }

@@ -332,12 +332,32 @@ TEST(Validation, SideWithoutKing) {
     EXPECT_EQ(checks(p, GOTE), std::vector<std::string>{});
 }
 
-TEST(Checks, DiscoveredCheckIsKept) {
+// Direct checks from the destination (after promotion), lines opened by the
+// origin, and the cases that look like one but are not: a piece stepping back
+// toward its own slider, a slider whose way to the king passes its origin.
+TEST(Checks, DirectAndDiscoveredChecksInGeneratorOrder) {
     quietConsole();
-    // The SENTE silver on 1c stands between its rook on 1e and the GOTE king on 1a.
-    Kyokumen p = positionFromSfen("4k/5/4S/5/K3R b - 1");
-    std::vector<std::string> found = checks(p, SENTE);
-    for (const char* m : {"1c2b", "1c2d", "1c1b"}) EXPECT_NE(std::find(found.begin(), found.end(), m), found.end()) << m;
+    struct Case {
+        const char* sfen;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // The gold on 1c shields the GOTE king on 1a from the rook on 1e; 1c1d still does.
+        {"4k/5/4G/5/K3R b - 1", {"1c1b", "1c2b", "1c2c"}},
+        // The rook on 2d checks along the file from 1d and beside the king on 2a, promoted or not.
+        {"4k/5/5/3R1/K4 b - 1", {"2d2a+", "2d2a", "2d1d"}},
+        // A silver checks diagonally from 2b; promoted on 2a it checks as a gold, unpromoted it does not.
+        {"4k/5/3S1/5/K4 b - 1", {"2c2b", "2c1b"}},
+        {"4k/2S2/5/5/K4 b - 1", {"3b2a+"}},
+        // Drops check from the squares their piece attacks the king from.
+        {"4k/5/5/5/K4 b GB 1", {"G*1b", "G*2a", "G*2b", "B*2b", "B*3c", "B*4d"}},
+        // Discovered by the king: the bishop on 4d sees 1a once the king leaves 3c.
+        {"4k/5/2K2/1B3/5 b - 1", {"3c3b", "3c4b", "3c2c", "3c4c", "3c2d", "3c3d"}},
+    };
+    for (const Case& c : cases) {
+        Kyokumen p = positionFromSfen(c.sfen);
+        EXPECT_EQ(checks(p, SENTE), c.expected) << c.sfen;
+    }
 }
 
 // Random legal games: every position's list against the reference, each move
