@@ -19,15 +19,6 @@ namespace {
 // Room for the legal moves of any position reached by a record.
 constexpr int GENERATION_ROOM = 600;
 
-// Codes of the book format: destination 1..25 (+100 promoting), origin
-// 1..25 or 100 + kind for a drop. Everything else, the end marks 0 and 255
-// included, ends a record.
-bool wellFormed(int destination, int origin) {
-    const bool destinationOk = (destination >= 1 && destination <= 25) || (destination >= 101 && destination <= 125);
-    const bool originOk = (origin >= 1 && origin <= 25) || (origin >= HOST_DROP_BASE + FU && origin <= HOST_DROP_BASE + HI);
-    return destinationOk && originOk;
-}
-
 // The history entries a replay may overwrite: the plies after the start's
 // (one per replayed move) and the ply after the game's own (the trial move
 // of isLegalMove). Saved before and written back after, so that the
@@ -210,7 +201,8 @@ bool Joseki::moveAt(int index, int k, Kyokumen& position, int side, Te& te) {
     // Records are replayed from their first move, so the first unchecked
     // move is the one reached now.
     if (check.complete || k != check.checked) return false;
-    if (!wellFormed(destination, origin)) {
+    // Everything but a host move code, the end marks 0 and 255 included, ends a record.
+    if (!isHostMoveCode(destination, origin)) {
         check.complete = true;
         return false;
     }

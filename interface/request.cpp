@@ -10,7 +10,7 @@ namespace {
 const int32_t EMPTY_HAND[HAND_CODES] = {};
 
 // Replays the record on a scratch copy of `start` and checks that every move
-// is one of the legal moves of its position. Returns the index of the first
+// is a host move code and one of the legal moves of its position. Returns the index of the first
 // move that is not, or -1 when all are.
 int firstIllegalMove(const Kyokumen& start, int count, const unsigned char* record) {
     Kyokumen scratch;
@@ -18,6 +18,7 @@ int firstIllegalMove(const Kyokumen& start, int count, const unsigned char* reco
     Te legal[MAX_MOVES];
     for (int i = 0; i < count; ++i) {
         const int side = i % 2 == 0 ? SENTE : GOTE;
+        if (!isHostMoveCode(record[2 * i], record[2 * i + 1])) return i;
         const Te te = Te::decode(side, record[2 * i + 1], record[2 * i], scratch.board);
         const int legalCount = scratch.generateMoves(side, legal);
         bool found = false;

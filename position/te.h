@@ -45,3 +45,14 @@ constexpr int squareToHost(int square) { return 5 * (square % 16) + (square / 16
 // Host codes for a drop: 100 + kind.
 constexpr int HOST_DROP_BASE = 100;
 constexpr int HOST_PROMOTE = 100;
+
+// The host's move code of a move: the destination (+100 when it promotes)
+// and the origin (100 + kind for a drop).
+void hostMoveCode(const Te& te, uint8_t& destinationCode, uint8_t& originCode);
+
+// Whether two bytes are a host move code at all: destination 1..25 or
+// 101..125, origin 1..25 or a drop code 101..107, and decoding them gives a
+// move whose code is the same two bytes. Other codes would decode to real
+// squares through the arithmetic of the numbering (a rank past 5 carries
+// into the file), so a record or a book checks every move with this first.
+bool isHostMoveCode(uint8_t destinationCode, uint8_t originCode);

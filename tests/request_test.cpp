@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,12 @@ TEST_F(RequestTest, RefusesRecordsWithAnIllegalMove) {
         {"a second pawn drop with one pawn in hand", usi("1e1b 2a1b P*2c R*1e", {13, 101}), 4},
         {"a drop marked as promoting", usi("1e1b 2a1b", {113, 101}), 2},
         {"GOTE moving a SENTE piece", usi("5d5c", {10, 15}), 1},
+        // Codes past the board that the numbering's arithmetic carries onto a
+        // real square: each names a legal move under its proper code.
+        {"origin 99 for 20 (5d5c)", {15, 99}, 0},
+        {"destination 89 for 10 (2e5b)", {89, 22}, 0},
+        {"destination 100 for 20 (5e5d after 5d5c)", usi("5d5c 1b1c", {100, 25}), 2},
+        {"promoting destination 184 for 105 (5b5a+)", usi("5d5c 1b1c 5c5b 1c1d", {184, 10}), 4},
     };
     for (const auto& c : cases) {
         const Call call = ask(c.record);
@@ -198,6 +205,39 @@ TEST_F(RequestTest, RefusesRecordsWithAnIllegalMove) {
                                      std::to_string(c.record[2 * c.index + 1]) + "\n";
         EXPECT_EQ(call.console, expected) << c.what;
     }
+}
+
+// Every pair of bytes as the next move of a game: the record is accepted
+// exactly for the codes of the legal moves, so that no other pair aliases one.
+TEST_F(RequestTest, AcceptedMoveCodesAreExactlyTheLegalMovesOwn) {
+    hostFlag = 1;  // each accepted record thinks no further than it must
+    for (const std::string moves : {"", "1e1b 2a1b", "1e1b 2a1b 5d5c 1b2b 5c5b 2b2c"}) {
+        int side = SENTE;
+        Kyokumen position = positionAfter(words(moves), &side);
+        Te legal[MAX_MOVES];
+        const int legalCount = position.generateMoves(side, legal);
+        std::set<std::pair<int, int>> expected;
+        for (int i = 0; i < legalCount; ++i) {
+            uint8_t destination, origin;
+            hostMoveCode(legal[i], destination, origin);
+            expected.insert({destination, origin});
+        }
+        std::set<std::pair<int, int>> accepted;
+        std::vector<unsigned char> record = codesOf(moves);
+        record.resize(record.size() + 2);
+        for (int destination = 0; destination < 256; ++destination) {
+            for (int origin = 0; origin < 256; ++origin) {
+                record[record.size() - 2] = static_cast<unsigned char>(destination);
+                record[record.size() - 1] = static_cast<unsigned char>(origin);
+                // Outputs are written only for an accepted record: no position here is lost.
+                int answer[3];
+                if (tovik55(static_cast<int>(record.size() / 2), record.data(), 0, &answer[0], &answer[1], &answer[2]))
+                    accepted.insert({destination, origin});
+            }
+        }
+        EXPECT_EQ(accepted, expected) << moves;
+    }
+    hostFlag = 0;
 }
 
 TEST_F(RequestTest, RefusesBadArgumentsWithoutAWord) {
