@@ -6,5 +6,9 @@
 void benchPerft();
 void benchEval();
 void benchMate();
+// The keys a freshly loaded library draws, whatever ran before in the process.
+void drawFirstKeys();
 // Returns the nodes searched: the engine's signature.
 uint64_t benchThink();
+// The strong search's fixed-depth searches; returns their node count.
+uint64_t benchStrong();

@@ -115,6 +115,18 @@ std::vector<unsigned char> hostRecord(const char* text, bool& ok) {
     return record;
 }
 
+// The answer in USI notation, from the host's three integers.
+std::string usiAnswer(int origin, int destination, int promote) {
+    Te te = NULL_MOVE;
+    if (origin > HOST_DROP_BASE) te.piece = static_cast<uint8_t>(SENTE | (origin - HOST_DROP_BASE));
+    else te.from = static_cast<uint8_t>(hostToSquare(origin));
+    te.to = static_cast<uint8_t>(hostToSquare(destination));
+    te.promote = static_cast<uint8_t>(promote != 0);
+    return usiOf(te);
+}
+
+} // namespace
+
 // The keys a freshly loaded library draws with its first tovik55_ini: the
 // same generator and order as initHashKeys, started from its initial state.
 void drawFirstKeys() {
@@ -132,18 +144,6 @@ void drawFirstKeys() {
     for (int code = 0x11; code <= 0x27; ++code)
         for (int count = 0; count <= 2; ++count) HAND_KEYS[code][count] = key();
 }
-
-// The answer in USI notation, from the host's three integers.
-std::string usiAnswer(int origin, int destination, int promote) {
-    Te te = NULL_MOVE;
-    if (origin > HOST_DROP_BASE) te.piece = static_cast<uint8_t>(SENTE | (origin - HOST_DROP_BASE));
-    else te.from = static_cast<uint8_t>(hostToSquare(origin));
-    te.to = static_cast<uint8_t>(hostToSquare(destination));
-    te.promote = static_cast<uint8_t>(promote != 0);
-    return usiOf(te);
-}
-
-} // namespace
 
 uint64_t benchThink() {
     consoleFlush();

@@ -15,15 +15,25 @@ struct Section {
     void (*run)();
 };
 
-void runThink();
 uint64_t thinkNodes = 0;
-void runThink() { thinkNodes = benchThink(); }
+uint64_t strongNodes = 0;
+bool thinkRan = false;
+bool strongRan = false;
+void runThink() {
+    thinkNodes = benchThink();
+    thinkRan = true;
+}
+void runStrong() {
+    strongNodes = benchStrong();
+    strongRan = true;
+}
 
 const Section SECTIONS[] = {
     {"perft", benchPerft},
     {"eval", benchEval},
     {"mate", benchMate},
     {"think", runThink},
+    {"strong", runStrong},
 };
 
 } // namespace
@@ -32,9 +42,10 @@ int commandBench(int argc, char** argv) {
     bool any = false;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("usage: tovik55 bench [perft] [eval] [mate] [think]\n"
+            std::puts("usage: tovik55 bench [perft] [eval] [mate] [think] [strong]\n"
                       "Runs the named sections (all by default) and prints their figures;\n"
-                      "the last line is the think section's total node count.");
+                      "the last line is the think section's total node count, or the strong\n"
+                      "search's when only its section runs.");
             return 0;
         }
     }
@@ -52,6 +63,6 @@ int commandBench(int argc, char** argv) {
         std::fprintf(stderr, "tovik55 bench: unknown section\n");
         return 2;
     }
-    std::printf("Nodes: %" PRIu64 "\n", thinkNodes);
+    std::printf("Nodes: %" PRIu64 "\n", strongRan && !thinkRan ? strongNodes : thinkNodes);
     return 0;
 }

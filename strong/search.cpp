@@ -1,0 +1,662 @@
+#include "strong/search.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "mate/matesearch.h"
+#include "strong/table.h"
+
+namespace {
+
+constexpr int STACK_PLY = 96;        // deepest ply of a line, quiescence included
+constexpr int MOVE_CAPACITY = 600;   // room for every legal move of a position
+constexpr int CAPTURE_CAPACITY = 128;
+constexpr int INFINITE = 31000;
+constexpr int EVAL_LIMIT = 20000;    // static scores stay clear of mate scores
+constexpr uint64_t GOTE_TO_MOVE = 0x5A3C96E1F00F1E2Dull;
+constexpr int HISTORY_LIMIT = 16384;
+constexpr int REPETITION_WINDOW = 100;  // plies looked back for a repeated position
+
+using Clock = std::chrono::steady_clock;
+
+int pieceValue(int code) { return std::abs(PIECE_VALUE[code]); }
+
+int mateIn(int ply) { return STRONG_MATE - ply; }
+int matedIn(int ply) { return -(STRONG_MATE - ply); }
+
+// Mate scores are stored relative to the node, so that they hold wherever the position recurs.
+int toTable(int value, int ply) {
+    return value > STRONG_MATE_BOUND ? value + ply : value < -STRONG_MATE_BOUND ? value - ply : value;
+}
+int fromTable(int value, int ply) {
+    return value > STRONG_MATE_BOUND ? value - ply : value < -STRONG_MATE_BOUND ? value + ply : value;
+}
+
+uint64_t tableKey(const Kyokumen& position, int side) {
+    return position.fullKey.value() ^ (side == GOTE ? GOTE_TO_MOVE : 0);
+}
+
+bool inCheck(const Kyokumen& position, int side) {
+    return position.kingOf(side) != 0 && position.checkMask(side) != 0;
+}
+
+int evaluateFor(const Kyokumen& position, int side) {
+    const int value = std::clamp(position.evaluate(), -EVAL_LIMIT, EVAL_LIMIT);
+    return side == SENTE ? value : -value;
+}
+
+// Late-move reductions by depth and move number.
+struct Reductions {
+    int8_t plies[64][64] = {};
+    Reductions() {
+        for (int d = 1; d < 64; ++d)
+            for (int m = 1; m < 64; ++m) plies[d][m] = static_cast<int8_t>(0.75 + std::log(d) * std::log(m) / 2.25);
+    }
+};
+const Reductions REDUCTIONS;
+
+int reductionOf(int depth, int moveNumber) { return REDUCTIONS.plies[std::min(depth, 63)][std::min(moveNumber, 63)]; }
+
+// Captures (and pawn pushes that promote) of `side`, read off the control
+// map: every attacker of every enemy piece but the king. A piece that may
+// promote on the capture always does. Legality is checked after the move.
+int generateCaptures(const Kyokumen& position, int side, Te* moves) {
+    const uint32_t* mine = position.controlOf(side);
+    const int enemy = opponent(side);
+    const int promotionRank = side == SENTE ? 1 : 5;
+    int count = 0;
+    auto add = [&](int origin, int target) {
+        const int piece = position.board[origin];
+        Te te = NULL_MOVE;
+        te.from = static_cast<uint8_t>(origin);
+        te.to = static_cast<uint8_t>(target);
+        te.piece = static_cast<uint8_t>(piece);
+        te.capture = position.board[target];
+        te.promote = CAN_PROMOTE[piece] && (rankOf(target) == promotionRank || rankOf(origin) == promotionRank);
+        moves[count++] = te;
+    };
+    for (int file = 1; file <= 5; ++file) {
+        for (int rank = 1; rank <= 5; ++rank) {
+            const int target = makeSquare(file, rank);
+            const int code = position.board[target];
+            const uint32_t control = mine[target];
+            if (control == 0 || code == EMPTY || !(code & enemy) || code == (enemy | OU)) continue;
+            for (int d = 0; d < 8 && count < CAPTURE_CAPACITY - 1; ++d) {
+                if (control & (1u << d)) add(target - DIRECTION[d], target);
+                if (control & (1u << (16 + d))) {
+                    int origin = target - DIRECTION[d];
+                    while (position.board[origin] == EMPTY) origin -= DIRECTION[d];
+                    add(origin, target);
+                }
+            }
+        }
+    }
+    // Pawns stepping onto the last rank.
+    const int pawn = side | FU;
+    const int forward = side == SENTE ? DIRECTION[UP] : DIRECTION[DOWN];
+    for (int file = 1; file <= 5 && count < CAPTURE_CAPACITY; ++file) {
+        const int origin = makeSquare(file, side == SENTE ? 2 : 4);
+        if (position.board[origin] == pawn && position.board[origin + forward] == EMPTY) add(origin, origin + forward);
+    }
+    return count;
+}
+
+// Moves the highest score to `index` (selection, so a cut-off sorts no more).
+void pickBest(Te* moves, int* scores, int index, int count) {
+    int best = index;
+    for (int i = index + 1; i < count; ++i)
+        if (scores[i] > scores[best]) best = i;
+    std::swap(moves[index], moves[best]);
+    std::swap(scores[index], scores[best]);
+}
+
+int captureScore(const Te& move) {
+    int score = pieceValue(move.capture) * 8 - pieceValue(move.piece) / 100;
+    if (move.promote) score += pieceValue(move.piece | PROMOTED) - pieceValue(move.piece);
+    return score;
+}
+
+} // namespace
+
+// A position of the current line and what the search keeps about it.
+struct Frame {
+    Kyokumen position;
+    Te move = NULL_MOVE;  // the move that led here; null at the root and after a null move
+    Te killers[2] = {NULL_MOVE, NULL_MOVE};
+    int staticEval = 0;
+    bool inCheck = false;
+    bool nullMove = false;  // reached by a null move: no repetition reaches across it
+};
+
+// One search thread: its stack of positions, lines and move statistics.
+struct Worker {
+    int id = 0;
+    Frame stack[STACK_PLY + 2];
+    Te pv[STACK_PLY + 1][STACK_PLY + 1];
+    int pvLength[STACK_PLY + 1] = {};
+    int history[PIECE_CODES][BOARD_SIZE] = {};
+    Te counter[PIECE_CODES][BOARD_SIZE] = {};
+    std::atomic<uint64_t> nodes{0};
+    int seldepth = 0;
+    int rootDepth = 0;
+    bool aborted = false;
+    bool abortable = true;
+    Te rootFirst = NULL_MOVE;  // searched first at the root (the mate solver's move)
+
+    // The last completed iteration.
+    Te line[STACK_PLY + 1];
+    int lineLength = 0;
+    int lineScore = 0;
+    int completedDepth = 0;
+};
+
+struct StrongSearch::Shared {
+    StrongTable table;
+    int threads = 1;        // for the next think
+    int activeThreads = 1;  // of the think in progress
+    size_t hashMiB = STRONG_DEFAULT_HASH_MIB;
+    std::vector<std::unique_ptr<Worker>> workers;
+
+    // The think in progress.
+    const std::atomic<bool>* stop = nullptr;
+    std::atomic<bool> helpersStop{false};
+    uint64_t nodeLimit = 0;
+    std::vector<StrongHistoryEntry> history;
+    int rootSide = SENTE;
+
+    uint64_t totalNodes() const {
+        uint64_t sum = 0;
+        for (int i = 0; i < activeThreads; ++i) sum += workers[i]->nodes.load(std::memory_order_relaxed);
+        return sum;
+    }
+};
+
+namespace {
+
+class Search {
+public:
+    Search(StrongSearch::Shared& shared, Worker& worker) : shared_(shared), w_(worker) {}
+
+    int search(int ply, int depth, int alpha, int beta, bool cutNode);
+    int quiesce(int ply, int alpha, int beta);
+    // One iteration at the root with aspiration windows around `previous`.
+    int iteration(int depth, int previous);
+
+private:
+    int sideAt(int ply) const { return ply % 2 == 0 ? shared_.rootSide : opponent(shared_.rootSide); }
+    bool stopped();
+    void countNode(int ply);
+    bool repetition(int ply, int& value) const;
+    void scoreMoves(int ply, const Te* moves, int* scores, int count, const Te& tableMove) const;
+    void rewardQuiet(int ply, int depth, const Te& move, const Te* tried, int triedCount);
+    void updatePv(int ply, const Te& move);
+
+    StrongSearch::Shared& shared_;
+    Worker& w_;
+};
+
+bool Search::stopped() {
+    if (w_.aborted) return true;
+    if (!w_.abortable) return false;
+    if (shared_.stop->load(std::memory_order_relaxed) || shared_.helpersStop.load(std::memory_order_relaxed))
+        w_.aborted = true;
+    else if (shared_.nodeLimit != 0 && w_.id == 0 && (w_.nodes.load(std::memory_order_relaxed) & 1023) == 0 &&
+             shared_.totalNodes() >= shared_.nodeLimit)
+        w_.aborted = true;
+    return w_.aborted;
+}
+
+void Search::countNode(int ply) {
+    w_.nodes.store(w_.nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (ply > w_.seldepth) w_.seldepth = ply;
+    w_.pvLength[ply] = ply;
+}
+
+// The repetition rule on the line and the game before it. A position met
+// again inside the line counts at once; one of the game's positions only on
+// its fourth occurrence. Perpetual check loses for the checking side.
+bool Search::repetition(int ply, int& value) const {
+    const HashKey key = w_.stack[ply].position.fullKey;
+    const auto& history = shared_.history;
+    const int historySize = static_cast<int>(history.size());
+    bool checkedHere = w_.stack[ply].inCheck;  // the side to move here was in check each time
+    bool checkingHere = true;                  // the side to move here gave check each time
+    int occurrences = 0;
+    for (int back = 1; back <= REPETITION_WINDOW; ++back) {
+        const int index = ply - back;
+        bool checked;
+        HashKey earlier;
+        if (index >= 0) {
+            if (w_.stack[index + 1].nullMove) return false;
+            checked = w_.stack[index].inCheck;
+            earlier = w_.stack[index].position.fullKey;
+        } else {
+            const int past = historySize + index;
+            if (past < 0) return false;
+            checked = history[past].inCheck;
+            earlier = history[past].key;
+        }
+        if (back % 2 == 1) {
+            checkingHere = checkingHere && checked;
+            continue;
+        }
+        checkedHere = checkedHere && checked;
+        if (!(earlier == key)) continue;
+        ++occurrences;
+        if (index < 0 && occurrences < 3) continue;
+        value = checkedHere ? mateIn(ply) : checkingHere ? matedIn(ply) : 0;
+        return true;
+    }
+    return false;
+}
+
+void Search::scoreMoves(int ply, const Te* moves, int* scores, int count, const Te& tableMove) const {
+    const Frame& frame = w_.stack[ply];
+    const Te& previous = frame.move;
+    const Te counter = previous.isNull() ? NULL_MOVE : w_.counter[previous.piece][previous.to];
+    for (int i = 0; i < count; ++i) {
+        const Te& move = moves[i];
+        int score;
+        if (move.sameMove(tableMove)) score = 1 << 30;
+        else if (ply == 0 && move.sameMove(w_.rootFirst)) score = (1 << 30) + 1;
+        else if (move.capture != EMPTY) score = (1 << 28) + captureScore(move);
+        else if (move.promote) score = (1 << 27) + captureScore(move);
+        else if (move.sameMove(frame.killers[0])) score = (1 << 26) + 2;
+        else if (move.sameMove(frame.killers[1])) score = (1 << 26) + 1;
+        else if (move.sameMove(counter)) score = 1 << 26;
+        else score = w_.history[move.piece][move.to];
+        scores[i] = score;
+    }
+}
+
+void Search::rewardQuiet(int ply, int depth, const Te& move, const Te* tried, int triedCount) {
+    Frame& frame = w_.stack[ply];
+    if (!move.sameMove(frame.killers[0])) {
+        frame.killers[1] = frame.killers[0];
+        frame.killers[0] = move;
+    }
+    if (!frame.move.isNull()) w_.counter[frame.move.piece][frame.move.to] = move;
+    const int bonus = std::min(depth * depth * 16, 2000);
+    auto adjust = [&](const Te& te, int amount) {
+        int& entry = w_.history[te.piece][te.to];
+        entry += amount - entry * std::abs(amount) / HISTORY_LIMIT;
+    };
+    adjust(move, bonus);
+    for (int i = 0; i < triedCount; ++i)
+        if (!tried[i].sameMove(move)) adjust(tried[i], -bonus);
+}
+
+void Search::updatePv(int ply, const Te& move) {
+    w_.pv[ply][ply] = move;
+    for (int k = ply + 1; k < w_.pvLength[ply + 1]; ++k) w_.pv[ply][k] = w_.pv[ply + 1][k];
+    w_.pvLength[ply] = std::max(w_.pvLength[ply + 1], ply + 1);
+}
+
+int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
+    Frame& frame = w_.stack[ply];
+    if (depth <= 0 || ply >= STACK_PLY - 8) return quiesce(ply, alpha, beta);
+    const bool pvNode = beta - alpha > 1;
+    const int side = sideAt(ply);
+    const Kyokumen& position = frame.position;
+    countNode(ply);
+
+    if (ply > 0) {
+        if (stopped()) return 0;
+        int value;
+        if (repetition(ply, value)) return value;
+        alpha = std::max(alpha, matedIn(ply));
+        beta = std::min(beta, mateIn(ply + 1));
+        if (alpha >= beta) return alpha;
+    }
+
+    const uint64_t key = tableKey(position, side);
+    TableHit hit;
+    const bool found = shared_.table.probe(key, hit);
+    const int tableValue = found ? fromTable(hit.value, ply) : 0;
+    if (found && !pvNode && ply > 0 && hit.depth >= depth &&
+        (hit.bound == Bound::EXACT || (hit.bound == Bound::LOWER && tableValue >= beta) ||
+         (hit.bound == Bound::UPPER && tableValue <= alpha)))
+        return tableValue;
+
+    const bool checked = frame.inCheck;
+    frame.staticEval = checked ? -INFINITE : evaluateFor(position, side);
+    const int staticEval = frame.staticEval;
+    const bool improving = !checked && ply >= 2 && staticEval > w_.stack[ply - 2].staticEval;
+    w_.stack[ply + 1].killers[0] = w_.stack[ply + 1].killers[1] = NULL_MOVE;
+
+    if (!pvNode && !checked && ply > 0 && std::abs(beta) < STRONG_MATE_BOUND) {
+        // The static score is so far above beta that a shallow search would not bring it down.
+        if (depth <= 6 && staticEval - (improving ? 120 : 180) * depth >= beta) return staticEval;
+        // Passing still holds beta: shogi has no zugzwang worth the name, drops are always there.
+        if (depth >= 3 && staticEval >= beta && !frame.nullMove && !frame.move.isNull()) {
+            const int reduction = 3 + depth / 4 + std::min((staticEval - beta) / 400, 2);
+            Frame& child = w_.stack[ply + 1];
+            child.position = position;
+            child.move = NULL_MOVE;
+            child.nullMove = true;
+            child.inCheck = false;
+            const int value = -search(ply + 1, depth - reduction, -beta, -beta + 1, !cutNode);
+            if (w_.aborted) return 0;
+            if (value >= beta) return value > STRONG_MATE_BOUND ? beta : value;
+        }
+    }
+    // Without a stored move a PV node searches one ply less rather than blind.
+    if (pvNode && !found && depth >= 5) --depth;
+
+    Te moves[MOVE_CAPACITY];
+    int scores[MOVE_CAPACITY];
+    const int count = frame.position.generateMoves(side, moves);
+    if (count == 0) return matedIn(ply);
+    scoreMoves(ply, moves, scores, count, found ? hit.move : NULL_MOVE);
+
+    const int other = opponent(side);
+    const int oldAlpha = alpha;
+    int best = -INFINITE;
+    Te bestMove = NULL_MOVE;
+    Te quiets[64];
+    int quietCount = 0;
+    int moveNumber = 0;
+    for (int i = 0; i < count; ++i) {
+        pickBest(moves, scores, i, count);
+        const Te move = moves[i];
+        const bool quiet = move.capture == EMPTY && !move.promote;
+        const bool special = scores[i] >= (1 << 26);
+        ++moveNumber;
+        // Late quiet moves near the leaves are not even played.
+        if (ply > 0 && !checked && quiet && !special && best > -STRONG_MATE_BOUND && depth <= 4 &&
+            moveNumber > (improving ? 4 + depth * depth : 2 + depth * depth / 2) * 2)
+            continue;
+
+        Frame& child = w_.stack[ply + 1];
+        child.position = position;
+        child.position.makeMoveWithEval(side, move);
+        const bool givesCheck = inCheck(child.position, other);
+        if (ply > 0 && !checked && quiet && !givesCheck && best > -STRONG_MATE_BOUND && depth <= 3 &&
+            staticEval + 150 + 200 * depth <= alpha)
+            continue;
+        child.move = move;
+        child.nullMove = false;
+        child.inCheck = givesCheck;
+
+        const int extension = givesCheck && ply < 2 * w_.rootDepth ? 1 : 0;
+        const int newDepth = depth - 1 + extension;
+        int value;
+        if (moveNumber == 1) {
+            value = -search(ply + 1, newDepth, -beta, -alpha, false);
+        } else {
+            int reduction = 0;
+            if (depth >= 3 && moveNumber > (pvNode ? 3 : 2) && quiet && !givesCheck && !checked) {
+                reduction = reductionOf(depth, moveNumber);
+                if (!pvNode) ++reduction;
+                if (cutNode) ++reduction;
+                if (special) reduction -= 2;
+                if (improving) --reduction;
+                reduction -= w_.history[move.piece][move.to] / 6000;
+                reduction = std::clamp(reduction, 0, newDepth - 1);
+            }
+            value = -search(ply + 1, newDepth - reduction, -alpha - 1, -alpha, true);
+            if (value > alpha && reduction > 0) value = -search(ply + 1, newDepth, -alpha - 1, -alpha, !cutNode);
+            if (value > alpha && value < beta) value = -search(ply + 1, newDepth, -beta, -alpha, false);
+        }
+        if (w_.aborted) return 0;
+
+        if (value > best) {
+            best = value;
+            if (value > alpha) {
+                bestMove = move;
+                if (pvNode) updatePv(ply, move);
+                if (value >= beta) {
+                    if (quiet) rewardQuiet(ply, depth, move, quiets, quietCount);
+                    break;
+                }
+                alpha = value;
+            }
+        }
+        if (quiet && quietCount < 64) quiets[quietCount++] = move;
+    }
+
+    const Bound bound = best >= beta ? Bound::LOWER : best > oldAlpha ? Bound::EXACT : Bound::UPPER;
+    shared_.table.store(key, bestMove, toTable(best, ply), depth, bound);
+    return best;
+}
+
+int Search::quiesce(int ply, int alpha, int beta) {
+    Frame& frame = w_.stack[ply];
+    const int side = sideAt(ply);
+    const Kyokumen& position = frame.position;
+    countNode(ply);
+    if (ply > 0 && stopped()) return 0;
+    const bool checked = frame.inCheck;
+    if (ply >= STACK_PLY) return checked ? 0 : evaluateFor(position, side);
+
+    const uint64_t key = tableKey(position, side);
+    TableHit hit;
+    const bool found = shared_.table.probe(key, hit);
+    if (found) {
+        const int tableValue = fromTable(hit.value, ply);
+        if (hit.bound == Bound::EXACT || (hit.bound == Bound::LOWER && tableValue >= beta) ||
+            (hit.bound == Bound::UPPER && tableValue <= alpha))
+            return tableValue;
+    }
+
+    Te moves[MOVE_CAPACITY];
+    int scores[MOVE_CAPACITY];
+    int count;
+    int best;
+    int standPat = -INFINITE;
+    if (checked) {
+        count = frame.position.generateMoves(side, moves);
+        if (count == 0) return matedIn(ply);
+        best = -INFINITE;
+    } else {
+        standPat = evaluateFor(position, side);
+        if (standPat >= beta) return standPat;
+        if (standPat > alpha) alpha = standPat;
+        best = standPat;
+        count = generateCaptures(position, side, moves);
+    }
+    for (int i = 0; i < count; ++i) scores[i] = captureScore(moves[i]);
+
+    const int other = opponent(side);
+    const int oldAlpha = alpha;
+    Te bestMove = NULL_MOVE;
+    for (int i = 0; i < count; ++i) {
+        pickBest(moves, scores, i, count);
+        const Te move = moves[i];
+        const int gain = pieceValue(move.capture) * 2 +
+                         (move.promote ? pieceValue(move.piece | PROMOTED) - pieceValue(move.piece) : 0);
+        // Even winning the piece outright would not reach alpha.
+        if (!checked && standPat + gain + 200 <= alpha) continue;
+
+        Frame& child = w_.stack[ply + 1];
+        child.position = position;
+        child.position.makeMoveWithEval(side, move);
+        if (!checked) {
+            if (inCheck(child.position, side)) continue;  // the capture was not legal
+            // A capture by a piece worth more than its victim must survive the exchange on its square.
+            const int afterPromotion = pieceValue(move.promote ? move.piece | PROMOTED : move.piece);
+            if (afterPromotion > pieceValue(move.capture)) {
+                const int won = side == SENTE ? child.position.material - position.material
+                                              : position.material - child.position.material;
+                if (won - child.position.exchangeValue(move.to) < 0) continue;
+            }
+        }
+        child.move = move;
+        child.nullMove = false;
+        child.inCheck = inCheck(child.position, other);
+        const int value = -quiesce(ply + 1, -beta, -alpha);
+        if (w_.aborted) return 0;
+        if (value > best) {
+            best = value;
+            if (value > alpha) {
+                bestMove = move;
+                updatePv(ply, move);
+                if (value >= beta) break;
+                alpha = value;
+            }
+        }
+    }
+
+    const Bound bound = best >= beta ? Bound::LOWER : best > oldAlpha ? Bound::EXACT : Bound::UPPER;
+    shared_.table.store(key, bestMove, toTable(best, ply), 0, bound);
+    return best;
+}
+
+int Search::iteration(int depth, int previous) {
+    w_.rootDepth = depth;
+    int delta = 100;
+    int alpha = -INFINITE;
+    int beta = INFINITE;
+    if (depth >= 4 && std::abs(previous) < STRONG_MATE_BOUND) {
+        alpha = std::max(previous - delta, -INFINITE);
+        beta = std::min(previous + delta, INFINITE);
+    }
+    for (;;) {
+        const int value = search(0, depth, alpha, beta, false);
+        if (w_.aborted) return value;
+        if (value <= alpha && alpha > -INFINITE) {
+            beta = (alpha + beta) / 2;
+            alpha = std::max(value - delta, -INFINITE);
+        } else if (value >= beta && beta < INFINITE) {
+            beta = std::min(value + delta, INFINITE);
+        } else {
+            return value;
+        }
+        delta *= 2;
+        if (delta > 2000) {
+            alpha = -INFINITE;
+            beta = INFINITE;
+        }
+    }
+}
+
+} // namespace
+
+StrongSearch::StrongSearch() : shared_(std::make_unique<Shared>()) { setThreads(1); }
+StrongSearch::~StrongSearch() = default;
+
+void StrongSearch::setHashMiB(size_t mebibytes) { shared_->hashMiB = mebibytes; }
+
+void StrongSearch::setThreads(int threads) {
+    shared_->threads = std::clamp(threads, 1, STRONG_MAX_THREADS);
+}
+
+void StrongSearch::clear() {
+    shared_->table.clear();
+    for (auto& worker : shared_->workers) {
+        for (auto& row : worker->history)
+            for (int& entry : row) entry = 0;
+        for (auto& row : worker->counter)
+            for (Te& entry : row) entry = NULL_MOVE;
+    }
+}
+
+namespace {
+
+// Iterative deepening on one thread. Helpers start every other one a ply
+// deeper, so that the threads spread over two depths at a time.
+void deepen(StrongSearch::Shared& shared, Worker& worker, int maxDepth,
+            const std::function<bool(int depth, int score)>& onIteration) {
+    Search search(shared, worker);
+    int previous = 0;
+    for (int depth = 1 + (worker.id % 2); depth <= maxDepth; ++depth) {
+        worker.seldepth = 0;
+        const int value = search.iteration(depth, previous);
+        if (worker.aborted) break;
+        worker.abortable = true;
+        previous = value;
+        worker.lineLength = worker.pvLength[0];
+        for (int k = 0; k < worker.lineLength; ++k) worker.line[k] = worker.pv[0][k];
+        worker.lineScore = value;
+        worker.completedDepth = depth;
+        if (onIteration && !onIteration(depth, value)) break;
+    }
+}
+
+} // namespace
+
+StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::vector<StrongHistoryEntry>& history,
+                                 const StrongLimits& limits, const std::atomic<bool>& stop,
+                                 const std::function<bool(const StrongInfo&)>& onIteration) {
+    Shared& shared = *shared_;
+    const auto start = Clock::now();
+    shared.table.resize(shared.hashMiB);
+    shared.table.newSearch();
+    while (static_cast<int>(shared.workers.size()) < shared.threads) {
+        shared.workers.push_back(std::make_unique<Worker>());
+        shared.workers.back()->id = static_cast<int>(shared.workers.size()) - 1;
+    }
+    shared.stop = &stop;
+    shared.helpersStop = false;
+    shared.nodeLimit = limits.nodes;
+    shared.history = history;
+    shared.rootSide = side;
+
+    StrongResult result;
+    Kyokumen scratch = position;
+    Te legal[MOVE_CAPACITY];
+    const int legalCount = scratch.generateMoves(side, legal);
+    if (legalCount == 0) {
+        result.info.score = matedIn(0);
+        return result;
+    }
+
+    // A short mate the solver proves goes first at the root; the search then finds its length.
+    Te mateMove = NULL_MOVE;
+    if (!stop.load(std::memory_order_relaxed) && scratch.mateSearch(side, MATE_PROBE_LIMIT, mateMove) != 1)
+        mateMove = NULL_MOVE;
+
+    const int threads = shared.threads;
+    shared.activeThreads = threads;
+    for (int i = 0; i < threads; ++i) {
+        Worker& worker = *shared.workers[i];
+        worker.stack[0].position = position;
+        worker.stack[0].move = NULL_MOVE;
+        worker.stack[0].inCheck = inCheck(position, side);
+        worker.stack[0].nullMove = false;
+        for (Frame& frame : worker.stack) frame.killers[0] = frame.killers[1] = NULL_MOVE;
+        for (auto& row : worker.history)
+            for (int& entry : row) entry /= 2;
+        worker.nodes = 0;
+        worker.aborted = false;
+        worker.abortable = i != 0;
+        worker.rootFirst = mateMove;
+        worker.lineLength = 0;
+        worker.completedDepth = 0;
+    }
+
+    const int maxDepth = limits.depth > 0 ? std::min(limits.depth, STACK_PLY - 16) : STACK_PLY - 16;
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i)
+        helpers.emplace_back([&shared, i, maxDepth] { deepen(shared, *shared.workers[i], maxDepth, nullptr); });
+
+    Worker& main = *shared.workers[0];
+    auto infoOf = [&](int depth, int score) {
+        StrongInfo info;
+        info.depth = depth;
+        info.seldepth = main.seldepth;
+        info.score = score;
+        info.nodes = shared.totalNodes();
+        info.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        info.hashfull = shared.table.hashfull();
+        info.pv.assign(main.line, main.line + main.lineLength);
+        return info;
+    };
+    deepen(shared, main, maxDepth, [&](int depth, int score) {
+        const bool more = !onIteration || onIteration(infoOf(depth, score));
+        // A mate found far inside the depth will not change.
+        const bool settled = std::abs(score) > STRONG_MATE_BOUND && depth > STRONG_MATE - std::abs(score) + 4;
+        return more && !settled;
+    });
+    shared.helpersStop = true;
+    for (auto& helper : helpers) helper.join();
+
+    result.info = infoOf(main.completedDepth, main.lineScore);
+    result.best = main.lineLength > 0 ? main.line[0] : legal[0];
+    if (!mateMove.isNull() && main.lineScore <= STRONG_MATE_BOUND) result.best = mateMove;
+    result.ponder = main.lineLength > 1 && result.best.sameMove(main.line[0]) ? main.line[1] : NULL_MOVE;
+    return result;
+}

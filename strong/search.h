@@ -1,0 +1,86 @@
+// The strong search: iterative deepening with aspiration windows over a
+// principal-variation alpha-beta search with quiescence, its own
+// transposition table, pruning and reductions, and lazy SMP: helper threads
+// search the same root over the shared table and only the main thread's
+// lines are reported. Positions are copied down a stack of positions, one
+// per ply, and moved with the evaluating make-move.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "position/hashkey.h"
+#include "position/kyokumen.h"
+#include "position/te.h"
+
+// An earlier position of the game, oldest first: the full key and whether
+// its side to move was in check. The repetition rule reads them.
+struct StrongHistoryEntry {
+    HashKey key;
+    bool inCheck = false;
+};
+
+struct StrongLimits {
+    int depth = 0;       // last iteration; 0 for none
+    uint64_t nodes = 0;  // node budget over all threads; 0 for none
+};
+
+// Scores are for the side to move. A mate in n plies scores STRONG_MATE - n,
+// being mated in n plies -(STRONG_MATE - n); perpetual check counts as mate
+// for the side that is checked.
+constexpr int STRONG_MATE = 30000;
+constexpr int STRONG_MATE_BOUND = STRONG_MATE - 1000;
+constexpr int STRONG_MAX_THREADS = 64;
+
+struct StrongInfo {
+    int depth = 0;
+    int seldepth = 0;
+    int score = 0;
+    uint64_t nodes = 0;
+    int64_t milliseconds = 0;
+    int hashfull = 0;
+    std::vector<Te> pv;
+
+    bool isMate() const { return score > STRONG_MATE_BOUND || score < -STRONG_MATE_BOUND; }
+    // Plies to the mate, negative when the side to move is mated.
+    int matePlies() const { return score > 0 ? STRONG_MATE - score : -(STRONG_MATE + score); }
+};
+
+struct StrongResult {
+    Te best = NULL_MOVE;    // null only when the side to move has no legal move
+    Te ponder = NULL_MOVE;  // the expected reply, or null
+    StrongInfo info;
+};
+
+class StrongSearch {
+public:
+    StrongSearch();
+    ~StrongSearch();
+    StrongSearch(const StrongSearch&) = delete;
+    StrongSearch& operator=(const StrongSearch&) = delete;
+
+    // Both take effect at the next think; a new size empties the table.
+    void setHashMiB(size_t mebibytes);
+    void setThreads(int threads);
+    // Forgets the table and the move statistics (a new game, or the bench).
+    void clear();
+
+    // Searches `position` (prepared for evaluation) for `side`. `history`
+    // holds the positions before it. `onIteration` is called after each
+    // completed iteration with its line and returns false when no further
+    // iteration should start. `stop` (raised by another thread) ends the
+    // think within moments; the first iteration is always completed.
+    StrongResult think(const Kyokumen& position, int side, const std::vector<StrongHistoryEntry>& history,
+                       const StrongLimits& limits, const std::atomic<bool>& stop,
+                       const std::function<bool(const StrongInfo&)>& onIteration);
+
+    // The table, the threads' stacks and the think in progress (search.cpp).
+    struct Shared;
+
+private:
+    std::unique_ptr<Shared> shared_;
+};

@@ -1,0 +1,173 @@
+// The strong search: tactical positions solved at a fixed depth (mates,
+// winning captures, defences), the repetition rule against a game history,
+// a stop raised from another thread, and threads sharing the table.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "mate/matetable.h"
+#include "strong/search.h"
+#include "support/fixtures.h"
+#include "tools/game_record.h"
+
+namespace {
+
+const std::atomic<bool> NEVER{false};
+
+// A position from SFEN prepared as a game prepares it.
+GameRecord gameFromSfen(const std::string& text) {
+    ensureFirstKeys();
+    Sfen sfen;
+    std::string error;
+    EXPECT_TRUE(parseSfen(text, sfen, error)) << text << ": " << error;
+    GameRecord game;
+    game.side = sfen.side;
+    game.position = Kyokumen(sfen.side == SENTE ? 0 : 1, sfen.board, sfen.hand);
+    game.position.prepareEvaluation();
+    game.position.chooseFormation();
+    return game;
+}
+
+StrongResult thinkTo(StrongSearch& search, const GameRecord& game, int depth) {
+    StrongLimits limits;
+    limits.depth = depth;
+    return search.think(game.position, game.side, game.history, limits, NEVER, nullptr);
+}
+
+enum class Expect {
+    MateIn,   // the side to move mates in `plies`, starting with `move` (any, when empty)
+    Move,     // exactly `move`
+    Defence,  // any move after which the opponent has no mate within five plies
+    Avoid,    // anything but `move`
+};
+
+struct Tactic {
+    const char* name;
+    const char* sfen;
+    int depth;
+    Expect expect;
+    const char* move;
+    int plies;
+};
+
+// Answers and mate lengths agree with fairy-stockfish at depth 14.
+const Tactic TACTICS[] = {
+    {"gold drop mates", "3rk/3p1/5/2B2/K4 b G 1", 4, Expect::MateIn, "G*1b", 1},
+    {"bishop drops mate in nine", "1G2k/2b1s/R4/5/3K1 b B 1", 10, Expect::MateIn, "", 9},
+    {"gote mates too", "k4/5/4p/5/2G1K w g 1", 4, Expect::MateIn, "G*1d", 1},
+    {"bishop takes the loose rook", "k4/5/2r2/5/B3K b - 1", 6, Expect::Move, "5e3c", 0},
+    {"king leaves the gold-drop mate", "k4/5/4p/5/2G1K b g 1", 6, Expect::Defence, "", 0},
+    {"no rook for a guarded pawn", "k1s2/2p2/5/2R2/4K b - 1", 6, Expect::Avoid, "3d3b", 0},
+};
+
+TEST(StrongSearch, SolvesTacticsAtFixedDepth) {
+    StrongSearch search;
+    search.setHashMiB(4);
+    for (const Tactic& c : TACTICS) {
+        SCOPED_TRACE(c.name);
+        mateTable.clear();
+        search.clear();
+        GameRecord game = gameFromSfen(c.sfen);
+        const StrongResult result = thinkTo(search, game, c.depth);
+        ASSERT_FALSE(result.best.isNull());
+        switch (c.expect) {
+        case Expect::MateIn:
+            if (*c.move) {
+                EXPECT_EQ(usiOf(result.best), c.move);
+            }
+            EXPECT_TRUE(result.info.isMate());
+            EXPECT_EQ(result.info.matePlies(), c.plies);
+            EXPECT_EQ(static_cast<int>(result.info.pv.size()), c.plies);
+            break;
+        case Expect::Move:
+            EXPECT_EQ(usiOf(result.best), c.move);
+            break;
+        case Expect::Avoid:
+            EXPECT_NE(usiOf(result.best), c.move);
+            break;
+        case Expect::Defence: {
+            EXPECT_FALSE(result.info.isMate()) << result.info.score;
+            Kyokumen after;
+            after.copyBaseFrom(game.position);
+            after.makeMove(game.side, result.best);
+            Te mate;
+            EXPECT_NE(after.mateSearch(opponent(game.side), 5, mate), 1) << usiOf(result.best) << " allows a mate";
+            break;
+        }
+        }
+    }
+}
+
+// SENTE, far behind, can check with 2e1e into a position the game has seen
+// three times: the fourth occurrence draws, unless SENTE gave check in each
+// of them, which loses for SENTE.
+TEST(StrongSearch, RepetitionDrawsAndPerpetualCheckLoses) {
+    GameRecord game = gameFromSfen("4k/5/5/5/K2R1 b rbbssggpp 1");
+    Kyokumen checked;
+    checked.copyBaseFrom(game.position);
+    Te check;
+    ASSERT_TRUE(matchLegalMove(checked, SENTE, UsiMove{makeSquare(2, 5), makeSquare(1, 5), 0, false}, check));
+    checked.makeMove(SENTE, check);
+    ASSERT_NE(checked.checkMask(GOTE), 0u);
+
+    for (bool perpetual : {false, true}) {
+        SCOPED_TRACE(perpetual ? "perpetual check" : "plain repetition");
+        game.history.clear();
+        for (int i = 0; i < 5; ++i) {
+            if (i % 2 == 0) game.history.push_back({checked.fullKey, perpetual});
+            else game.history.push_back({game.position.fullKey, false});
+        }
+        StrongSearch search;
+        search.setHashMiB(4);
+        const StrongResult result = thinkTo(search, game, 5);
+        if (perpetual) {
+            EXPECT_NE(usiOf(result.best), "2e1e");
+            EXPECT_LT(result.info.score, -1000);
+        } else {
+            EXPECT_EQ(usiOf(result.best), "2e1e");
+            EXPECT_EQ(result.info.score, 0);
+        }
+    }
+}
+
+// A think without limits ends soon after the flag goes up, with a legal move;
+// with four threads the table is shared and the answer still legal.
+TEST(StrongSearch, StopsWithinMomentsOnEveryThreadCount) {
+    const GameRecord game = gameRecordAfter(std::string("2e3d 3a4b 3e2d 4a5b 1e1d 5b3d 4e3d B*2e"));
+    ASSERT_EQ(game.error, "");
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        StrongSearch search;
+        search.setHashMiB(8);
+        search.setThreads(threads);
+        std::atomic<bool> stop{false};
+        std::chrono::steady_clock::time_point raised;
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            raised = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        int iterations = 0;
+        const StrongResult result = search.think(game.position, game.side, game.history, StrongLimits{}, stop,
+                                                 [&](const StrongInfo&) { return ++iterations > 0; });
+        const auto answered = std::chrono::steady_clock::now();
+        raiser.join();
+        // Reported, not asserted: a loaded machine may be slow.
+        std::printf("threads %d: answered %lld ms after the stop, depth %d, %llu nodes\n", threads,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(answered - raised).count()),
+                    result.info.depth, static_cast<unsigned long long>(result.info.nodes));
+        EXPECT_GT(iterations, 1);
+        Kyokumen scratch;
+        scratch.copyBaseFrom(game.position);
+        Te legal[600];
+        const int count = scratch.generateMoves(game.side, legal);
+        bool found = false;
+        for (int i = 0; i < count; ++i) found = found || legal[i].sameMove(result.best);
+        EXPECT_TRUE(found) << usiOf(result.best);
+    }
+}
+
+} // namespace
