@@ -16,9 +16,6 @@ Joseki joseki;
 
 namespace {
 
-// Room for the legal moves of any position reached by a record.
-constexpr int GENERATION_ROOM = 600;
-
 // The history entries a replay may overwrite: the plies after the start's
 // (one per replayed move) and the ply after the game's own (the trial move
 // of isLegalMove). Saved before and written back after, so that the
@@ -68,16 +65,6 @@ bool sameBoard(const Kyokumen& a, const Kyokumen& b) {
             if (a.board[makeSquare(file, rank)] != b.board[makeSquare(file, rank)]) return false;
     return true;
 }
-
-// Loads the library's book chain before any export is called.
-struct BookLoader {
-    BookLoader() {
-        const char* names = std::getenv("TOVIK55_BOOK");
-        joseki.load(names ? names : "public55.bin");
-    }
-};
-
-BookLoader bookLoader;
 
 } // namespace
 
@@ -207,7 +194,7 @@ bool Joseki::moveAt(int index, int k, Kyokumen& position, int side, Te& te) {
         return false;
     }
     te = Te::decode(side, origin, destination, position.board);
-    Te legal[GENERATION_ROOM];
+    Te legal[MAX_MOVES];
     const int legalCount = position.generateMoves(side, legal);
     bool found = false;
     for (int i = 0; i < legalCount && !found; ++i) found = legal[i].sameMove(te);
@@ -252,7 +239,7 @@ void Joseki::lookup(const Kyokumen& startPosition, int firstSide, Kyokumen& game
             }
             // The board matches but the hands may not: the game must allow the move.
             Te trial = following;
-            if (!game.isLegalMove(sideToMove, trial) || candidateCount == BOOK_CANDIDATE_ROOM) continue;
+            if (!game.isLegalMove(sideToMove, trial) || candidateCount == MAX_MOVES) continue;
             candidates[candidateCount] = following;
             counts[candidateCount] = 1;
             ++candidateCount;

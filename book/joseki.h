@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "movegen/movegen.h"
 #include "position/kyokumen.h"
 
 constexpr int BOOK_RECORD_SIZE = 512;
 constexpr int BOOK_RECORD_MOVES = BOOK_RECORD_SIZE / 2;
 // The most files a chain holds; the names after them are ignored.
 constexpr int BOOK_CHAIN_FILES = 64;
-// Room in the caller's candidate and count arrays; the lookup never writes more.
-constexpr int BOOK_CANDIDATE_ROOM = 600;
 
 // How much of one record has been checked against the legal moves of its
 // replay: the first `checked` moves are legal; when `complete` is set the
@@ -47,8 +46,9 @@ struct Joseki {
     // how many records continue with each, from the first book of the chain
     // that has any. Boards are compared, not hands; continuations that are
     // illegal in `game` are skipped. A record ends at its first move that is
-    // malformed or illegal where it stands. The per-ply histories are left
-    // as they were.
+    // malformed or illegal where it stands. The caller's candidate and count
+    // arrays hold MAX_MOVES entries; the lookup never writes more. The
+    // per-ply histories are left as they were.
     void lookup(const Kyokumen& startPosition, int firstSide, Kyokumen& game, int gameMoves, int& candidateCount,
                 Te* candidates, int32_t* counts);
 
@@ -69,8 +69,8 @@ struct Joseki {
     void prepareChecks(const Kyokumen& startPosition, int firstSide);
 };
 
-// The engine's book chain, loaded from "public55.bin" (or the file list in
-// the setting TOVIK55_BOOK) when the library is loaded.
+// The engine's book chain, empty until the library's load-time settings
+// load it (interface/loading.cpp).
 extern Joseki joseki;
 
 // The file names of a comma-separated chain, in order, without the empty

@@ -2,16 +2,11 @@
 // full computation, and the evaluating make-move that keeps them current.
 #include "eval/evaluation.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
 #include "position/kyokumen.h"
 
-int32_t ATTACK_TABLE_SENTE[BOARD_SIZE][BOARD_SIZE];
-int32_t ATTACK_TABLE_GOTE[BOARD_SIZE][BOARD_SIZE];
-int32_t DEFENCE_TABLE_SENTE[BOARD_SIZE][BOARD_SIZE];
-int32_t DEFENCE_TABLE_GOTE[BOARD_SIZE][BOARD_SIZE];
 int32_t PLACEMENT_TABLE[PLACEMENT_CODES][BOARD_SIZE];
 int formation = 0;
 
@@ -68,26 +63,6 @@ void addCampDanger(int code, int square, int sign, int32_t& dangerSente, int32_t
 
 } // namespace
 
-void buildProximityTables() {
-    for (int pieceFile = 1; pieceFile <= 5; ++pieceFile) {
-        for (int pieceRank = 1; pieceRank <= 5; ++pieceRank) {
-            int piece = makeSquare(pieceFile, pieceRank);
-            for (int kingFile = 1; kingFile <= 5; ++kingFile) {
-                for (int kingRank = 1; kingRank <= 5; ++kingRank) {
-                    int king = makeSquare(kingFile, kingRank);
-                    int distance = std::abs(pieceFile - kingFile);
-                    int senteRow = pieceRank - kingRank + 4;
-                    int goteRow = kingRank - pieceRank + 4;
-                    ATTACK_TABLE_SENTE[piece][king] = ATTACK_PROXIMITY[senteRow][distance] - 100;
-                    DEFENCE_TABLE_SENTE[piece][king] = DEFENCE_PROXIMITY[senteRow][distance] - 100;
-                    ATTACK_TABLE_GOTE[piece][king] = 100 - ATTACK_PROXIMITY[goteRow][distance];
-                    DEFENCE_TABLE_GOTE[piece][king] = 100 - DEFENCE_PROXIMITY[goteRow][distance];
-                }
-            }
-        }
-    }
-}
-
 void Kyokumen::computeProximity() {
     attackSente = attackGote = defenceSente = defenceGote = 0;
     for (int file = 1; file <= 5; ++file) {
@@ -124,7 +99,6 @@ void Kyokumen::prepareEvaluation() {
     // Until the formation is chosen every placement reads 0, so the replay
     // leaves the placement sums alone.
     std::memset(PLACEMENT_TABLE, 0, sizeof(PLACEMENT_TABLE));
-    buildProximityTables();
     computeDanger();
     computeProximity();
 }

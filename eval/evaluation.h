@@ -42,15 +42,43 @@ struct ProximityPieces {
 inline constexpr ProximityPieces PROXIMITY_PIECES{};
 inline constexpr const uint8_t (&PROXIMITY_PIECE)[PIECE_CODES] = PROXIMITY_PIECES.flag;
 
-// Proximity built per [piece square][king square], already centred on 0;
-// GOTE's entries are negated. Filled by buildProximityTables; entries off the
-// playing area stay 0 (a missing king, square 0, contributes nothing).
-extern int32_t ATTACK_TABLE_SENTE[BOARD_SIZE][BOARD_SIZE];
-extern int32_t ATTACK_TABLE_GOTE[BOARD_SIZE][BOARD_SIZE];
-extern int32_t DEFENCE_TABLE_SENTE[BOARD_SIZE][BOARD_SIZE];
-extern int32_t DEFENCE_TABLE_GOTE[BOARD_SIZE][BOARD_SIZE];
+// Proximity per [piece square][king square], already centred on 0; GOTE's
+// entries are negated. Entries off the playing area are 0 (a missing king,
+// square 0, contributes nothing).
+struct ProximityTables {
+    int32_t attackSente[BOARD_SIZE][BOARD_SIZE] = {};
+    int32_t attackGote[BOARD_SIZE][BOARD_SIZE] = {};
+    int32_t defenceSente[BOARD_SIZE][BOARD_SIZE] = {};
+    int32_t defenceGote[BOARD_SIZE][BOARD_SIZE] = {};
+};
 
-void buildProximityTables();
+constexpr ProximityTables buildProximityTables() {
+    ProximityTables t;
+    for (int pieceFile = 1; pieceFile <= 5; ++pieceFile) {
+        for (int pieceRank = 1; pieceRank <= 5; ++pieceRank) {
+            const int piece = makeSquare(pieceFile, pieceRank);
+            for (int kingFile = 1; kingFile <= 5; ++kingFile) {
+                for (int kingRank = 1; kingRank <= 5; ++kingRank) {
+                    const int king = makeSquare(kingFile, kingRank);
+                    const int distance = pieceFile > kingFile ? pieceFile - kingFile : kingFile - pieceFile;
+                    const int senteRow = pieceRank - kingRank + 4;
+                    const int goteRow = kingRank - pieceRank + 4;
+                    t.attackSente[piece][king] = ATTACK_PROXIMITY[senteRow][distance] - 100;
+                    t.defenceSente[piece][king] = DEFENCE_PROXIMITY[senteRow][distance] - 100;
+                    t.attackGote[piece][king] = 100 - ATTACK_PROXIMITY[goteRow][distance];
+                    t.defenceGote[piece][king] = 100 - DEFENCE_PROXIMITY[goteRow][distance];
+                }
+            }
+        }
+    }
+    return t;
+}
+
+inline constexpr ProximityTables PROXIMITY_TABLES = buildProximityTables();
+inline constexpr const int32_t (&ATTACK_TABLE_SENTE)[BOARD_SIZE][BOARD_SIZE] = PROXIMITY_TABLES.attackSente;
+inline constexpr const int32_t (&ATTACK_TABLE_GOTE)[BOARD_SIZE][BOARD_SIZE] = PROXIMITY_TABLES.attackGote;
+inline constexpr const int32_t (&DEFENCE_TABLE_SENTE)[BOARD_SIZE][BOARD_SIZE] = PROXIMITY_TABLES.defenceSente;
+inline constexpr const int32_t (&DEFENCE_TABLE_GOTE)[BOARD_SIZE][BOARD_SIZE] = PROXIMITY_TABLES.defenceGote;
 
 // Danger weights by kind (side bits cleared, PROMOTED kept): a piece in the
 // enemy camp attacks, a piece in its own camp defends.

@@ -45,6 +45,35 @@ void bringToFront(Te* list, int index) {
     list[0] = chosen;
 }
 
+// The exchange on one copy with SENTE (exchangeSente) or GOTE to capture
+// next: the material after the best stopping point for the side to capture.
+// The first capture in the list that is still possible is played.
+int exchangeGote(Kyokumen& position, Te* senteList, int senteCount, Te* goteList, int goteCount);
+
+int exchangeSente(Kyokumen& position, Te* senteList, int senteCount, Te* goteList, int goteCount) {
+    int standPat = position.material;
+    int index = 0;
+    while (index < senteCount && !position.isMovePossible(senteList[index])) ++index;
+    if (index == senteCount) return standPat;
+    bringToFront(senteList, index);
+    senteList[0].capture = position.board[senteList[0].to];
+    position.makeMove(SENTE, senteList[0]);
+    int result = exchangeGote(position, senteList + 1, senteCount - 1, goteList, goteCount);
+    return result > standPat ? result : standPat;
+}
+
+int exchangeGote(Kyokumen& position, Te* senteList, int senteCount, Te* goteList, int goteCount) {
+    int standPat = position.material;
+    int index = 0;
+    while (index < goteCount && !position.isMovePossible(goteList[index])) ++index;
+    if (index == goteCount) return standPat;
+    bringToFront(goteList, index);
+    goteList[0].capture = position.board[goteList[0].to];
+    position.makeMove(GOTE, goteList[0]);
+    int result = exchangeSente(position, senteList, senteCount, goteList + 1, goteCount - 1);
+    return result < standPat ? result : standPat;
+}
+
 } // namespace
 
 int Kyokumen::exchangeValue(int square) const {
@@ -90,35 +119,11 @@ int Kyokumen::exchangeValue(int square) const {
     if (target & GOTE) {
         if (senteCount == 0) return 0;
         scratch.copyBaseFrom(*this);
-        return scratch.exchangeSente(senteList, senteCount, goteList, goteCount) - material;
+        return exchangeSente(scratch, senteList, senteCount, goteList, goteCount) - material;
     }
     if (goteCount == 0) return 0;
     scratch.copyBaseFrom(*this);
-    return material - scratch.exchangeGote(senteList, senteCount, goteList, goteCount);
-}
-
-int Kyokumen::exchangeSente(Te* senteList, int senteCount, Te* goteList, int goteCount) {
-    int standPat = material;
-    int index = 0;
-    while (index < senteCount && !isMovePossible(senteList[index])) ++index;
-    if (index == senteCount) return standPat;
-    bringToFront(senteList, index);
-    senteList[0].capture = board[senteList[0].to];
-    makeMove(SENTE, senteList[0]);
-    int result = exchangeGote(senteList + 1, senteCount - 1, goteList, goteCount);
-    return result > standPat ? result : standPat;
-}
-
-int Kyokumen::exchangeGote(Te* senteList, int senteCount, Te* goteList, int goteCount) {
-    int standPat = material;
-    int index = 0;
-    while (index < goteCount && !isMovePossible(goteList[index])) ++index;
-    if (index == goteCount) return standPat;
-    bringToFront(goteList, index);
-    goteList[0].capture = board[goteList[0].to];
-    makeMove(GOTE, goteList[0]);
-    int result = exchangeSente(senteList, senteCount, goteList + 1, goteCount - 1);
-    return result < standPat ? result : standPat;
+    return material - exchangeGote(scratch, senteList, senteCount, goteList, goteCount);
 }
 
 int Kyokumen::threatValue(int side) const {

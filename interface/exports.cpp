@@ -2,13 +2,13 @@
 // message handler dispatched by the search, or from another host thread)
 // returns at once and changes nothing.
 #include <atomic>
+#include <cstdio>
 #include <new>
 
 #include "interface/engine.h"
 #include "interface/tovik55.h"
 #include "platform/console.h"
 
-int* stopFlag = nullptr;
 Kyokumen* startPosition = nullptr;
 
 namespace {
@@ -38,6 +38,7 @@ TOVIK55_EXPORT void* TOVIK55_CALL tovik55_ini(int* flag) {
     stopFlag = flag;
     initialised = true;
     consoleOpen();
+    if (const char* problem = depthSettingProblem()) std::fputs(problem, console());
     if (!startPosition) {
         startPosition = new (std::nothrow) Kyokumen;
         if (startPosition) *startPosition = Kyokumen(0, INITIAL_BOARD, ZERO_HAND);

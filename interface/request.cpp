@@ -15,15 +15,13 @@ const int32_t EMPTY_HAND[HAND_CODES] = {};
 int firstIllegalMove(const Kyokumen& start, int count, const unsigned char* record) {
     Kyokumen scratch;
     scratch.copyBaseFrom(start);
-    Te legal[MAX_MOVES];
+    MoveList legal;
     for (int i = 0; i < count; ++i) {
         const int side = i % 2 == 0 ? SENTE : GOTE;
         if (!isHostMoveCode(record[2 * i], record[2 * i + 1])) return i;
         const Te te = Te::decode(side, record[2 * i + 1], record[2 * i], scratch.board);
-        const int legalCount = scratch.generateMoves(side, legal);
-        bool found = false;
-        for (int k = 0; k < legalCount && !found; ++k) found = legal[k].sameMove(te);
-        if (!found) return i;
+        legal.count = scratch.generateMoves(side, legal.moves);
+        if (!legal.contains(te)) return i;
         scratch.makeMove(side, te);
     }
     return -1;
@@ -55,7 +53,7 @@ int moveRequest(int count, const unsigned char* record, int* origin, int* destin
     position.print(out);
     std::fputs("\n", out);
 
-    const Te te = searcher.think(side, position);
+    const Te te = searcher.think(side, position, startPosition);
     if (te.isNull()) return 0;
 
     // A drop names its kind: the side bits are taken off the piece code.

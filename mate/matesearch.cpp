@@ -5,11 +5,54 @@
 //
 // Once the host's stop flag is set every node answers 0 (undecided) and
 // nothing more is stored: a result whose subtree was cut short proves nothing.
-#include "interface/engine.h"
 #include "mate/matesearch.h"
 #include "mate/matetable.h"
 #include "position/kyokumen.h"
-#include "search/observer.h"
+#include "position/limits.h"
+
+namespace {
+
+// The attacker's node: 1 when one of its checks mates within the limit, -1
+// when it has no check or every check meets a proven escape, 0 undecided. `depth` counts
+// the plies from the solver's root (the position's own ply is another count).
+int attackerNode(Kyokumen& position, int side, int depth, int limit, Te* list, Te& out) {
+    ++searchNodes;
+    if (stopRequested()) return 0;
+    // Checks come before the table probe, so a position without a check is
+    // recorded as -1 even when the table already knows it.
+    int count = position.generateChecks(side, list);
+    if (count == 0) {
+        if (stopRequested()) return 0;
+        mateTable.store(position.boardKey, position.handKey, side, position.hand, -1, NULL_MOVE);
+        return -1;
+    }
+    if (const MateEntry* proven = mateTable.probeDominating(position.boardKey, side, position.hand)) {
+        out = proven->move;
+        return 1;
+    }
+    int best = -1;
+    for (int i = 0; i < count; ++i) {
+        Kyokumen child;
+        child.copyBaseFrom(position);
+        child.makeMove(side, list[i]);
+        int result = child.mateDefenderNode(opponent(side), depth + 1, limit, list + count);
+        if (result > best) best = result;
+        if (best == 1) {
+            if (stopRequested()) return 0;
+            out = list[i];
+            mateTable.store(position.boardKey, position.handKey, side, position.hand, 1, list[i]);
+            return 1;
+        }
+    }
+    if (best == -1) {
+        if (stopRequested()) return 0;
+        mateTable.store(position.boardKey, position.handKey, side, position.hand, -1, NULL_MOVE);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int Kyokumen::mateSearch(int side, int limit, Te& out) {
     if (stopRequested()) return 0;
@@ -20,8 +63,8 @@ int Kyokumen::mateSearch(int side, int limit, Te& out) {
     if (limit > MATE_LIMIT_MAX) limit = MATE_LIMIT_MAX;
     Te moves[MATE_MOVE_BUFFER];
     Te first = NULL_MOVE;
-    for (int depth = 1; depth <= limit; depth += 2) {
-        int result = mateAttackerNode(side, 0, depth, moves, first);
+    for (int iterationLimit = 1; iterationLimit <= limit; iterationLimit += 2) {
+        int result = attackerNode(*this, side, 0, iterationLimit, moves, first);
         if (stopRequested()) return 0;
         if (result == 1) out = first;
         if (result != 0) return result;
@@ -29,56 +72,19 @@ int Kyokumen::mateSearch(int side, int limit, Te& out) {
     return 0;
 }
 
-int Kyokumen::mateAttackerNode(int side, int ply, int limit, Te* list, Te& out) {
-    ++searchNodes;
-    if (stopRequested()) return 0;
-    // Checks come before the table probe, so a position without a check is
-    // recorded as -1 even when the table already knows it.
-    int count = generateChecks(side, list);
-    if (count == 0) {
-        if (stopRequested()) return 0;
-        mateTable.store(boardKey, handKey, side, hand, -1, NULL_MOVE);
-        return -1;
-    }
-    if (const MateEntry* proven = mateTable.probeDominating(boardKey, side, hand)) {
-        out = proven->move;
-        return 1;
-    }
-    int best = -1;
-    for (int i = 0; i < count; ++i) {
-        Kyokumen child;
-        child.copyBaseFrom(*this);
-        child.makeMove(side, list[i]);
-        int result = child.mateDefenderNode(opponent(side), ply + 1, limit, list + count);
-        if (result > best) best = result;
-        if (best == 1) {
-            if (stopRequested()) return 0;
-            out = list[i];
-            mateTable.store(boardKey, handKey, side, hand, 1, list[i]);
-            return 1;
-        }
-    }
-    if (best == -1) {
-        if (stopRequested()) return 0;
-        mateTable.store(boardKey, handKey, side, hand, -1, NULL_MOVE);
-        return -1;
-    }
-    return 0;
-}
-
-int Kyokumen::mateDefenderNode(int side, int ply, int limit, Te* list) {
+int Kyokumen::mateDefenderNode(int side, int depth, int limit, Te* list) {
     ++searchNodes;
     if (stopRequested()) return 0;
     int count = generateMoves(side, list);
     if (count == 0) return 1;
-    if (ply > limit) return 0;
+    if (depth > limit) return 0;
     int worst = 1;
     for (int i = 0; i < count; ++i) {
         Kyokumen child;
         child.copyBaseFrom(*this);
         child.makeMove(side, list[i]);
         Te discarded;
-        int result = child.mateAttackerNode(opponent(side), ply + 1, limit, list + count, discarded);
+        int result = attackerNode(child, opponent(side), depth + 1, limit, list + count, discarded);
         if (result < worst) worst = result;
         if (worst <= 0) return worst;
     }

@@ -1,6 +1,8 @@
 // Limits of the mate solver (Kyokumen::mateSearch and its nodes).
 #pragma once
 
+#include "movegen/movegen.h"
+
 // Te records on the stack of one mateSearch call, shared by the lists of the
 // current line: each node writes its list behind its parent's.
 constexpr int MATE_MOVE_BUFFER = 10000;
@@ -8,12 +10,8 @@ constexpr int MATE_MOVE_BUFFER = 10000;
 // The depth limit the alpha-beta search asks for: mates of up to nine plies.
 constexpr int MATE_PROBE_LIMIT = 7;
 
-// No position has more legal moves than this: at most 108 board moves
-// counting both promotion choices, at most 115 drops (five kinds on at most
-// 23 empty squares).
-constexpr int MATE_NODE_MOVES = 300;
-
-// The deepest limit whose line of lists (plies 0 to limit + 2) still fits the buffer.
-constexpr int MATE_LIMIT_MAX = MATE_MOVE_BUFFER / MATE_NODE_MOVES - 3;
+// The deepest limit whose line of lists (plies 0 to limit + 2, each at most
+// MAX_MOVES long) still fits the buffer.
+constexpr int MATE_LIMIT_MAX = MATE_MOVE_BUFFER / MAX_MOVES - 3;
 
 static_assert(MATE_PROBE_LIMIT <= MATE_LIMIT_MAX);

@@ -10,6 +10,44 @@ constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
 // A pinned piece may still capture along its pin line, in either sense.
 inline bool pinAllows(int32_t pin, int d) { return pin == 0 || pin == DIRECTION[d] || pin == -DIRECTION[d]; }
 
+// `side`'s control word on `square` computed from the board alone: step
+// bits for the pieces one step away, slide bits for the sliders along open
+// lines. The pawn-drop-mate test asks it with the pawn placed, where the
+// incremental maps do not hold.
+uint32_t attackMask(const uint8_t* board, int side, int square) {
+    uint32_t mask = 0;
+    for (int d = 0; d < 8; ++d) {
+        int x = square - DIRECTION[d];
+        int code = board[x];
+        if ((code & side) && CAN_STEP[d][code]) {
+            mask |= stepBit(d);
+            continue;
+        }
+        while (board[x] == EMPTY) x -= DIRECTION[d];
+        code = board[x];
+        if ((code & side) && CAN_SLIDE[d][code]) mask |= slideBit(d);
+    }
+    return mask;
+}
+
+// As attackMask, counting only attackers whose pin lets them capture on
+// `square`.
+uint32_t attackMaskWithPins(const uint8_t* board, int side, int square, const int32_t* pins) {
+    uint32_t mask = 0;
+    for (int d = 0; d < 8; ++d) {
+        int x = square - DIRECTION[d];
+        int code = board[x];
+        if ((code & side) && CAN_STEP[d][code] && pinAllows(pins[x], d)) {
+            mask |= stepBit(d);
+            continue;
+        }
+        while (board[x] == EMPTY) x -= DIRECTION[d];
+        code = board[x];
+        if ((code & side) && CAN_SLIDE[d][code] && pinAllows(pins[x], d)) mask |= slideBit(d);
+    }
+    return mask;
+}
+
 } // namespace
 
 void Kyokumen::computePins(int32_t* pins) const {
@@ -30,38 +68,6 @@ void Kyokumen::computePins(int32_t* pins) const {
     }
 }
 
-uint32_t Kyokumen::attackMask(int side, int square) const {
-    uint32_t mask = 0;
-    for (int d = 0; d < 8; ++d) {
-        int x = square - DIRECTION[d];
-        int code = board[x];
-        if ((code & side) && CAN_STEP[d][code]) {
-            mask |= stepBit(d);
-            continue;
-        }
-        while (board[x] == EMPTY) x -= DIRECTION[d];
-        code = board[x];
-        if ((code & side) && CAN_SLIDE[d][code]) mask |= slideBit(d);
-    }
-    return mask;
-}
-
-uint32_t Kyokumen::attackMaskWithPins(int side, int square, const int32_t* pins) const {
-    uint32_t mask = 0;
-    for (int d = 0; d < 8; ++d) {
-        int x = square - DIRECTION[d];
-        int code = board[x];
-        if ((code & side) && CAN_STEP[d][code] && pinAllows(pins[x], d)) {
-            mask |= stepBit(d);
-            continue;
-        }
-        while (board[x] == EMPTY) x -= DIRECTION[d];
-        code = board[x];
-        if ((code & side) && CAN_SLIDE[d][code] && pinAllows(pins[x], d)) mask |= slideBit(d);
-    }
-    return mask;
-}
-
 bool Kyokumen::isPawnDropMate(int side, int square, const int32_t* pins) {
     const int enemy = opponent(side);
     const int king = kingOf(enemy);
@@ -72,14 +78,14 @@ bool Kyokumen::isPawnDropMate(int side, int square, const int32_t* pins) {
     const uint32_t kingCapture = side == SENTE ? stepBit(DOWN) : stepBit(UP);
     if (controlOf(side)[square] == 0) {
         mate = false;  // undefended: the king takes it
-    } else if (attackMaskWithPins(enemy, square, pins) != kingCapture) {
+    } else if (attackMaskWithPins(board, enemy, square, pins) != kingCapture) {
         mate = false;  // another defender may take it without leaving its pin line
     } else {
         // Flight squares are judged with the pawn on the board and the king still at home.
         for (int d = 0; d < 8; ++d) {
             const int x = king + DIRECTION[d];
             if (board[x] & enemy) continue;
-            if (attackMask(side, x) == 0) {
+            if (attackMask(board, side, x) == 0) {
                 mate = false;
                 break;
             }

@@ -33,14 +33,15 @@ constexpr int HI_SLIDES[] = {DOWN, UP, RIGHT, LEFT};
 
 constexpr int DROP_KINDS[] = {GI, KI, KA, HI};
 
-} // namespace
+// Building blocks of Kyokumen::generateMoves; each appends at moves[count]
+// and advances count.
 
-void Kyokumen::addMove(int side, int origin, int offset, int32_t pin, Te* moves, int& count) const {
+void addMove(const Kyokumen& position, int side, int origin, int offset, int32_t pin, Te* moves, int& count) {
     if (pin != 0 && offset != pin && offset != -pin) return;
     const int to = origin + offset;
-    const int target = board[to];
+    const int target = position.board[to];
     if (target & side) return;  // own piece or wall
-    const int piece = board[origin];
+    const int piece = position.board[origin];
     const int promotionRank = side == SENTE ? 1 : 5;
     if (piece == (side | FU) && rankOf(to) == promotionRank) {
         append(moves, count, origin, to, piece, target, 1);
@@ -51,64 +52,30 @@ void Kyokumen::addMove(int side, int origin, int offset, int32_t pin, Te* moves,
     append(moves, count, origin, to, piece, target, 0);
 }
 
-void Kyokumen::addSlides(int side, int origin, int d, int32_t pin, Te* moves, int& count) const {
+void addSlides(const Kyokumen& position, int side, int origin, int d, int32_t pin, Te* moves, int& count) {
     const int offset = DIRECTION[d];
     if (pin != 0 && offset != pin && offset != -pin) return;
     int to = origin + offset;
-    while (board[to] == EMPTY) {
-        addMove(side, origin, to - origin, 0, moves, count);
+    while (position.board[to] == EMPTY) {
+        addMove(position, side, origin, to - origin, 0, moves, count);
         to += offset;
     }
-    const int code = board[to];
-    if (code != WALL && !(code & side)) addMove(side, origin, to - origin, 0, moves, count);
+    const int code = position.board[to];
+    if (code != WALL && !(code & side)) addMove(position, side, origin, to - origin, 0, moves, count);
 }
 
-void Kyokumen::generatePieceMoves(int side, int origin, int32_t pin, Te* moves, int& count) {
-    const int piece = board[origin];
-    switch (piece & 15) {
-    case FU:
-        addMove(side, origin, side == SENTE ? -1 : +1, pin, moves, count);
-        break;
-    case GI:
-        for (int offset : side == SENTE ? SENTE_GI_STEPS : GOTE_GI_STEPS) addMove(side, origin, offset, pin, moves, count);
-        break;
-    case KI: case TO: case NG:
-        for (int offset : side == SENTE ? SENTE_KI_STEPS : GOTE_KI_STEPS) addMove(side, origin, offset, pin, moves, count);
-        break;
-    case KA:
-        for (int d : KA_SLIDES) addSlides(side, origin, d, pin, moves, count);
-        break;
-    case HI:
-        for (int d : HI_SLIDES) addSlides(side, origin, d, pin, moves, count);
-        break;
-    case UM:
-        for (int offset : UM_STEPS) addMove(side, origin, offset, pin, moves, count);
-        for (int d : KA_SLIDES) addSlides(side, origin, d, pin, moves, count);
-        break;
-    case RY:
-        for (int offset : RY_STEPS) addMove(side, origin, offset, pin, moves, count);
-        for (int d : HI_SLIDES) addSlides(side, origin, d, pin, moves, count);
-        break;
-    case OU:
-        generateKingMoves(side, 0, moves, count);
-        break;
-    default:
-        break;  // lance, knight and their promotions do not occur on this board
-    }
-}
-
-void Kyokumen::generateKingMoves(int side, uint32_t checks, Te* moves, int& count) const {
-    const int king = kingOf(side);
-    const uint32_t* enemyMap = controlOf(opponent(side));
+void generateKingMoves(const Kyokumen& position, int side, uint32_t checks, Te* moves, int& count) {
+    const int king = position.kingOf(side);
+    const uint32_t* enemyMap = position.controlOf(opponent(side));
     // The enemy map is taken with the king still at home, which equals the
     // board's attack word there; a checking slider's ray beyond the king is
     // caught by its slide bit instead.
     auto tryStep = [&](int g) {
         const int x = king + DIRECTION[g];
-        if (board[x] & side) return;
+        if (position.board[x] & side) return;
         if (enemyMap[x] != 0) return;
         if (checks & slideBit(g)) return;
-        addMove(side, king, DIRECTION[g], 0, moves, count);
+        addMove(position, side, king, DIRECTION[g], 0, moves, count);
     };
     int skipped = -1;
     if (checks & 0xFF) {
@@ -119,39 +86,73 @@ void Kyokumen::generateKingMoves(int side, uint32_t checks, Te* moves, int& coun
         if (g != skipped) tryStep(g);
 }
 
-void Kyokumen::generateMovesTo(int side, int target, const int32_t* pins, Te* moves, int& count) const {
+void generatePieceMoves(const Kyokumen& position, int side, int origin, int32_t pin, Te* moves, int& count) {
+    const int piece = position.board[origin];
+    switch (piece & 15) {
+    case FU:
+        addMove(position, side, origin, side == SENTE ? -1 : +1, pin, moves, count);
+        break;
+    case GI:
+        for (int offset : side == SENTE ? SENTE_GI_STEPS : GOTE_GI_STEPS) addMove(position, side, origin, offset, pin, moves, count);
+        break;
+    case KI: case TO: case NG:
+        for (int offset : side == SENTE ? SENTE_KI_STEPS : GOTE_KI_STEPS) addMove(position, side, origin, offset, pin, moves, count);
+        break;
+    case KA:
+        for (int d : KA_SLIDES) addSlides(position, side, origin, d, pin, moves, count);
+        break;
+    case HI:
+        for (int d : HI_SLIDES) addSlides(position, side, origin, d, pin, moves, count);
+        break;
+    case UM:
+        for (int offset : UM_STEPS) addMove(position, side, origin, offset, pin, moves, count);
+        for (int d : KA_SLIDES) addSlides(position, side, origin, d, pin, moves, count);
+        break;
+    case RY:
+        for (int offset : RY_STEPS) addMove(position, side, origin, offset, pin, moves, count);
+        for (int d : HI_SLIDES) addSlides(position, side, origin, d, pin, moves, count);
+        break;
+    case OU:
+        generateKingMoves(position, side, 0, moves, count);
+        break;
+    default:
+        break;  // lance, knight and their promotions do not occur on this board
+    }
+}
+
+void generateMovesTo(const Kyokumen& position, int side, int target, const int32_t* pins, Te* moves, int& count) {
     for (int d = 0; d < 8; ++d) {
         int x = target - DIRECTION[d];
-        if (board[x] == EMPTY) {
+        if (position.board[x] == EMPTY) {
             do x -= DIRECTION[d];
-            while (board[x] == EMPTY);
-            const int code = board[x];
-            if ((code & side) && CAN_SLIDE[d][code]) addMove(side, x, target - x, pins[x], moves, count);
+            while (position.board[x] == EMPTY);
+            const int code = position.board[x];
+            if ((code & side) && CAN_SLIDE[d][code]) addMove(position, side, x, target - x, pins[x], moves, count);
         } else {
-            const int code = board[x];
+            const int code = position.board[x];
             if ((code & side) && code != (side | OU) && (CAN_STEP[d][code] || CAN_SLIDE[d][code]))
-                addMove(side, x, DIRECTION[d], pins[x], moves, count);
+                addMove(position, side, x, DIRECTION[d], pins[x], moves, count);
         }
     }
 }
 
-void Kyokumen::generateDropsTo(int side, int target, const int32_t* pins, Te* moves, int& count) {
-    if (hand[side | FU] > 0 && rankOf(target) != (side == SENTE ? 1 : 5)) {
+void generateDropsTo(Kyokumen& position, int side, int target, const int32_t* pins, Te* moves, int& count) {
+    if (position.hand[side | FU] > 0 && rankOf(target) != (side == SENTE ? 1 : 5)) {
         const int file = makeSquare(fileOf(target), 0);
         bool pawnOnFile = false;
-        for (int rank = 1; rank <= 5; ++rank) pawnOnFile = pawnOnFile || board[file + rank] == (side | FU);
-        if (!pawnOnFile && !isPawnDropMate(side, target, pins)) append(moves, count, 0, target, side | FU, EMPTY, 0);
+        for (int rank = 1; rank <= 5; ++rank) pawnOnFile = pawnOnFile || position.board[file + rank] == (side | FU);
+        if (!pawnOnFile && !position.isPawnDropMate(side, target, pins)) append(moves, count, 0, target, side | FU, EMPTY, 0);
     }
     for (int kind : DROP_KINDS)
-        if (hand[side | kind] > 0) append(moves, count, 0, target, side | kind, EMPTY, 0);
+        if (position.hand[side | kind] > 0) append(moves, count, 0, target, side | kind, EMPTY, 0);
 }
 
-void Kyokumen::generateEvasions(int side, const int32_t* pins, uint32_t checks, Te* moves, int& count) {
+void generateEvasions(Kyokumen& position, int side, const int32_t* pins, uint32_t checks, Te* moves, int& count) {
     if (checks & (checks - 1)) {
-        generateKingMoves(side, checks, moves, count);  // double check: only the king can answer
+        generateKingMoves(position, side, checks, moves, count);  // double check: only the king can answer
         return;
     }
-    const int king = kingOf(side);
+    const int king = position.kingOf(side);
     const int bit = lowestBit(checks);
     int checker;
     int outward = 0;  // step from the king toward a sliding checker
@@ -160,14 +161,16 @@ void Kyokumen::generateEvasions(int side, const int32_t* pins, uint32_t checks, 
     } else {
         outward = -DIRECTION[bit - 16];
         checker = king + outward;
-        while (board[checker] == EMPTY) checker += outward;
+        while (position.board[checker] == EMPTY) checker += outward;
     }
-    generateMovesTo(side, checker, pins, moves, count);
-    generateKingMoves(side, checks, moves, count);
+    generateMovesTo(position, side, checker, pins, moves, count);
+    generateKingMoves(position, side, checks, moves, count);
     if (outward == 0) return;
-    for (int x = king + outward; x != checker; x += outward) generateMovesTo(side, x, pins, moves, count);
-    for (int x = king + outward; x != checker; x += outward) generateDropsTo(side, x, pins, moves, count);
+    for (int x = king + outward; x != checker; x += outward) generateMovesTo(position, side, x, pins, moves, count);
+    for (int x = king + outward; x != checker; x += outward) generateDropsTo(position, side, x, pins, moves, count);
 }
+
+} // namespace
 
 int Kyokumen::generateMoves(int side, Te* moves, const int32_t* pins) {
     int32_t ownPins[BOARD_SIZE];
@@ -180,13 +183,13 @@ int Kyokumen::generateMoves(int side, Te* moves, const int32_t* pins) {
     // square 0 lies in the wall, where a ray from the corner may end.
     const uint32_t checks = kingOf(side) != 0 ? checkMask(side) : 0;
     if (checks != 0) {
-        generateEvasions(side, pins, checks, moves, count);
+        generateEvasions(*this, side, pins, checks, moves, count);
         return count;
     }
     for (int file = 1; file <= 5; ++file) {
         for (int rank = 1; rank <= 5; ++rank) {
             const int square = makeSquare(file, rank);
-            if (board[square] & side) generatePieceMoves(side, square, pins[square], moves, count);
+            if (board[square] & side) generatePieceMoves(*this, side, square, pins[square], moves, count);
         }
     }
     if (hand[side | FU] > 0) {

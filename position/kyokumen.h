@@ -44,7 +44,7 @@ struct Kyokumen {
     int32_t defenceSente;
     int32_t defenceGote;
 
-    // Position: construction, control maps, making moves
+    // Position: construction, control maps, making moves (position/)
     Kyokumen() = default;
     // Builds a position at `ply` from a 25-byte board string and 40 hand counts;
     // prints "value:0" on the console. The evaluation extension is left unset.
@@ -60,28 +60,21 @@ struct Kyokumen {
         return side == SENTE ? controlGote[kingSente] : controlSente[kingGote];
     }
 
-    // Move generation: attacks, pins, legal moves, checks
+    // Move generation: attacks, pins, legal moves, checks (movegen/)
     // Pin entries: 0, or the offset from the pinned piece toward its king.
     void computePins(int32_t* pins) const;
-    uint32_t attackMask(int side, int square) const;
-    uint32_t attackMaskWithPins(int side, int square, const int32_t* pins) const;
     // Places the pawn for the duration of the test; the board is unchanged afterwards.
     bool isPawnDropMate(int side, int square, const int32_t* pins);
-    // Writes every legal move of `side` (only evasions in check) and returns their number.
+    // Writes every legal move of `side` (only evasions in check) and returns
+    // their number, at most MAX_MOVES (movegen/movegen.h).
     int generateMoves(int side, Te* moves, const int32_t* pins = nullptr);
+    // Whether a move made elsewhere can be played on this board (path clear,
+    // drop rules, a king not walking into control); fills te.capture.
     bool isMovePossible(Te& te);
     bool isLegalMove(int side, Te& te);
     int generateChecks(int side, Te* moves, const int32_t* pins = nullptr);
-    // Building blocks of generateMoves; each appends at moves[count] and advances count.
-    void generatePieceMoves(int side, int origin, int32_t pin, Te* moves, int& count);
-    void addMove(int side, int origin, int offset, int32_t pin, Te* moves, int& count) const;
-    void addSlides(int side, int origin, int d, int32_t pin, Te* moves, int& count) const;
-    void generateKingMoves(int side, uint32_t checks, Te* moves, int& count) const;
-    void generateEvasions(int side, const int32_t* pins, uint32_t checks, Te* moves, int& count);
-    void generateMovesTo(int side, int target, const int32_t* pins, Te* moves, int& count) const;
-    void generateDropsTo(int side, int target, const int32_t* pins, Te* moves, int& count);
 
-    // Evaluation: terms, evaluating make-move, exchange, ordering
+    // Evaluation: terms, evaluating make-move, exchange, ordering (eval/)
     void computeProximity();
     int evaluate() const;
     void prepareEvaluation();
@@ -91,17 +84,16 @@ struct Kyokumen {
     void computePlacement();
     void makeMoveWithEval(int side, const Te& te);
     int exchangeValue(int square) const;
-    int exchangeSente(Te* senteList, int senteCount, Te* goteList, int goteCount);
-    int exchangeGote(Te* senteList, int senteCount, Te* goteList, int goteCount);
     int threatValue(int side) const;
     void orderMoves(int side, int count, Te* moves) const;
 
-    // Mate solver: 1 mate proven (first move in `out`), -1 no mate, 0 undecided
+    // Mate solver (mate/): 1 mate proven (first move in `out`), -1 no mate, 0 undecided
     int mateSearch(int side, int limit, Te& out);
-    int mateAttackerNode(int side, int ply, int limit, Te* list, Te& out);
-    int mateDefenderNode(int side, int ply, int limit, Te* list);
+    // The defender's node, `depth` plies below the solver's root: 1 when
+    // every reply loses within `limit`, else the best it can hope for.
+    int mateDefenderNode(int side, int depth, int limit, Te* list);
 
-    // Console
+    // Console (interface/print.cpp)
     void print(FILE* stream) const;
 };
 

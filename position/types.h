@@ -141,7 +141,3 @@ inline constexpr Tables TABLES = build();
 inline constexpr const uint8_t (&CAN_PROMOTE)[PIECE_CODES] = piece_tables::TABLES.canPromote;
 inline constexpr const uint8_t (&CAN_STEP)[8][PIECE_CODES] = piece_tables::TABLES.canStep;
 inline constexpr const uint8_t (&CAN_SLIDE)[8][PIECE_CODES] = piece_tables::TABLES.canSlide;
-
-// Printed names (Shift-JIS): 3-byte board cells and 2-byte move/hand names.
-extern const char* const (&BOARD_PIECE_NAME)[PIECE_CODES];
-extern const char* const (&MOVE_PIECE_NAME)[PIECE_CODES];

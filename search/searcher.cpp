@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "book/joseki.h"
-#include "interface/engine.h"
 #include "mate/matesearch.h"
 #include "platform/console.h"
 #include "search/hashtable.h"
@@ -236,14 +235,14 @@ Te Searcher::finishThink(int side, Kyokumen& position, int value) {
     }
     FILE* out = console();
     std::fprintf(out, "bestVal:%d,te:", value);
-    printLine(out, pv[0], THINK_DEPTH);
+    printLine(out, pv[0], BEST_LINE_PRINTED);
     std::fputs("\n", out);
     return pv[0][0];
 }
 
-Te Searcher::think(int side, Kyokumen position) {
+Te Searcher::think(int side, Kyokumen position, const Kyokumen* bookStart) {
     Te move;
-    if (startPosition && bookMove(*startPosition, position, move)) return move;
+    if (bookStart && bookMove(*bookStart, position, move)) return move;
     beginThink();
     const int value = iterate(side, position, -ROOT_WINDOW, ROOT_WINDOW, 0, thinkDepth());
     return finishThink(side, position, value);

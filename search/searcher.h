@@ -4,18 +4,21 @@
 
 #include <cstdint>
 
+#include "movegen/movegen.h"
 #include "position/kyokumen.h"
+#include "position/limits.h"
 #include "position/te.h"
 
 constexpr int MAX_PLY = 32;
-constexpr int MAX_MOVES = 600;
 
 constexpr int SCORE_MATE = 1000000;    // the mate solver found a mate for the side to move
 constexpr int SCORE_WIN = 999999;      // no legal move, stop, perpetual check (negated for the loser)
 constexpr int SCORE_FLOOR = -1000000;  // a node's best before any move
 constexpr int ROOT_WINDOW = 999998;
 constexpr int ORDER_CUTOFF = -100;     // ordering value below which the rest of a list is skipped
-constexpr int THINK_DEPTH = 4;         // the last iteration's limit unless thinkDepth() says otherwise
+// The think's closing "bestVal:" line prints this many moves of the line,
+// whatever the depth of the last iteration.
+constexpr int BEST_LINE_PRINTED = 4;
 // The deepest iteration the line tables hold, with room for the recapture extension.
 constexpr int SEARCH_LIMIT_MAX = MAX_PLY - 2;
 
@@ -32,7 +35,9 @@ struct Searcher {
     // expected reply), each tested for legality on a copy of `position`.
     int hashMoves(int side, int depth, Te* moves, const Kyokumen& position);
     // The move for `side` in the game position: from the book, else searched.
-    Te think(int side, Kyokumen position);
+    // `bookStart` is the position the book's records start from (SENTE moving
+    // first); null leaves the book out.
+    Te think(int side, Kyokumen position, const Kyokumen* bookStart);
 
     // The steps of think() for drivers that run the iterations themselves:
     // the book's move for `position` (a game from `start`, SENTE first);

@@ -95,8 +95,8 @@ protected:
     }
 
     std::vector<Candidate> lookupIn(Joseki& book, Kyokumen game, int gameMoves) {
-        Te candidates[BOOK_CANDIDATE_ROOM];
-        int32_t counts[BOOK_CANDIDATE_ROOM];
+        Te candidates[MAX_MOVES];
+        int32_t counts[MAX_MOVES];
         int count = -1;
         book.lookup(start_, SENTE, game, gameMoves, count, candidates, counts);
         std::vector<Candidate> found;
@@ -267,8 +267,8 @@ TEST_F(BookTest, LookupLeavesTheHistoriesAsTheyWere) {
     }
     const std::vector<std::pair<Kyokumen*, int>> cases = {{&game, 2}, {&otherHands, 2}, {&start_, 0}, {&start_, 36}, {&game, 36}};
     for (const auto& [position, moves] : cases) {
-        Te candidates[BOOK_CANDIDATE_ROOM];
-        int32_t counts[BOOK_CANDIDATE_ROOM];
+        Te candidates[MAX_MOVES];
+        int32_t counts[MAX_MOVES];
         int count = 0;
         Kyokumen copy = *position;
         copy.ply = moves;

@@ -87,7 +87,6 @@ TEST(Evaluation, StartingPositionTerms) {
 }
 
 TEST(Evaluation, BuiltProximityTables) {
-    buildProximityTables();
     // SENTE gold two ranks below GOTE's king on its file; GOTE silver two ranks
     // above SENTE's king, one file away.
     EXPECT_EQ(ATTACK_TABLE_SENTE[0x23][0x21], 70);

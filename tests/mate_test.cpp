@@ -349,7 +349,7 @@ TEST_F(MateSearchTest, PawnDropMateIsNeverFound) {
     Kyokumen position = positionFromSfen(NET_PAWN);
     Te drop = {0, static_cast<uint8_t>(makeSquare(1, 2)), SENTE | FU, 0, 0, 0, 0};
     position.makeMove(SENTE, drop);
-    Te replies[MATE_NODE_MOVES];
+    Te replies[MAX_MOVES];
     EXPECT_EQ(position.generateMoves(GOTE, replies), 0);
 }
 

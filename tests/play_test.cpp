@@ -72,7 +72,7 @@ TEST_F(PlayTest, ClassicThinkerIsTheLibrarysThink) {
         std::atomic<bool> stop{false};
         int iterations = 0;
         Limits limits;
-        limits.maxDepth = THINK_DEPTH;
+        limits.maxDepth = DEFAULT_THINK_DEPTH;
         const Result result = thinker.think(game, limits, stop, [&](const Info& info) {
             EXPECT_EQ(info.depth, ++iterations);
             EXPECT_FALSE(info.pv.empty());
@@ -82,8 +82,8 @@ TEST_F(PlayTest, ClassicThinkerIsTheLibrarysThink) {
         EXPECT_EQ(searchNodes, libraryNodes) << seed;
         EXPECT_EQ(result.best.to, hostToSquare(destination % 100)) << seed;
         EXPECT_EQ(result.best.promote, promote) << seed;
-        EXPECT_EQ(iterations, THINK_DEPTH);
-        EXPECT_EQ(result.info.depth, THINK_DEPTH);
+        EXPECT_EQ(iterations, DEFAULT_THINK_DEPTH);
+        EXPECT_EQ(result.info.depth, DEFAULT_THINK_DEPTH);
     }
 }
 

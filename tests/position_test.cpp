@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "interface/print.h"
 #include "support/fixtures.h"
 
 namespace {

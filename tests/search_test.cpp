@@ -81,7 +81,7 @@ void freshEngine() {
     stopFlag = nullptr;
     startPosition = nullptr;
     setNodeLimit(0);
-    setThinkDepth(THINK_DEPTH);
+    setThinkDepth(DEFAULT_THINK_DEPTH);
     setRootLineObserver(nullptr, nullptr);
 }
 
@@ -104,7 +104,7 @@ int bestValOf(const std::string& console) {
 
 // The value of each iteration (by limit) of a run: the last line of that limit.
 std::vector<int> iterationValues(const std::vector<RootLine>& lines) {
-    std::vector<int> values(THINK_DEPTH + 1, -SCORE_WIN);
+    std::vector<int> values(DEFAULT_THINK_DEPTH + 1, -SCORE_WIN);
     for (const auto& line : lines) values[line.limit] = line.value;
     return values;
 }
@@ -298,7 +298,7 @@ TEST_F(SearchTest, RootWithoutLegalMoveAnswersNothing) {
     EXPECT_TRUE(searcher.pv[0][0].isNull());
 
     ConsoleCapture capture;
-    const Te answer = searcher.think(SENTE, game.position);
+    const Te answer = searcher.think(SENTE, game.position, nullptr);
     EXPECT_TRUE(answer.isNull());
     const std::string nullText = printedBytes(NULL_MOVE);
     EXPECT_EQ(capture.bytes(), "bestVal:-999999,te:" + nullText + nullText + nullText + nullText + "\n");
@@ -313,7 +313,7 @@ TEST_F(SearchTest, MateAtTheRootGivesTheSolversMoveAndValue) {
     ASSERT_EQ(probe.mateSearch(SENTE, 7, mate), 1);
 
     ConsoleCapture capture;
-    const Te answer = searcher.think(SENTE, game.position);
+    const Te answer = searcher.think(SENTE, game.position, nullptr);
     EXPECT_TRUE(sameMove(answer, mate));
     const std::string nullText = printedBytes(NULL_MOVE);
     const std::string text = capture.bytes();
@@ -326,7 +326,7 @@ TEST_F(SearchTest, RootLinesHaveLimitMovesAndMatchTheObserver) {
     std::vector<RootLine> lines;
     setRootLineObserver(recordLine, &lines);
     ConsoleCapture capture;
-    const Te answer = searcher.think(game.side, game.position);
+    const Te answer = searcher.think(game.side, game.position, nullptr);
     const std::string text = capture.bytes();
 
     // Split the console into "retval:" lines and check each against the observer.
@@ -345,7 +345,7 @@ TEST_F(SearchTest, RootLinesHaveLimitMovesAndMatchTheObserver) {
         for (const Te& te : line.line) expected += printedBytes(te);
         EXPECT_EQ(printedLines[i], expected);
     }
-    EXPECT_EQ(lines.back().limit, THINK_DEPTH);
+    EXPECT_EQ(lines.back().limit, DEFAULT_THINK_DEPTH);
     // The conclusion: the last line's value and move, four moves printed.
     const size_t at = text.rfind("bestVal:");
     const std::string bestLine = text.substr(at, text.find('\n', at) - at);
@@ -362,7 +362,7 @@ TEST_F(SearchTest, ThinkDepthSetsTheLastIteration) {
     setRootLineObserver(recordLine, &lines);
     setThinkDepth(2);
     ConsoleCapture capture;
-    searcher.think(game.side, game.position);
+    searcher.think(game.side, game.position, nullptr);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().limit, 2);
     // Still four moves after "bestVal:".
@@ -376,21 +376,21 @@ TEST_F(SearchTest, RootTakesNoCutoffFromTheTable) {
     // An earlier think left a winning value for this very root and ply with
     // the full remaining depth: every iteration would have been cut off.
     Game game = gameAfter({"5d5c", "1b1c"});
-    ASSERT_TRUE(hashTable.store(game.position, 0, THINK_DEPTH, -W, W, SCORE_WIN, NULL_MOVE));
+    ASSERT_TRUE(hashTable.store(game.position, 0, DEFAULT_THINK_DEPTH, -W, W, SCORE_WIN, NULL_MOVE));
     int value = 0;
-    ASSERT_EQ(hashTable.probe(game.position, 0, THINK_DEPTH, -W, W, value), ProbeResult::Cutoff);
+    ASSERT_EQ(hashTable.probe(game.position, 0, DEFAULT_THINK_DEPTH, -W, W, value), ProbeResult::Cutoff);
 
-    const Te answer = searcher.think(game.side, game.position);
+    const Te answer = searcher.think(game.side, game.position, nullptr);
     EXPECT_TRUE(isLegal(game.position, game.side, answer));
 
     // The same for a lost value with a best move: the move is still tried as a candidate.
     freshEngine();
     const Te offered = legalMoves(game.position, game.side).back();
-    ASSERT_TRUE(hashTable.store(game.position, 0, THINK_DEPTH, 0, 1, -SCORE_WIN, offered));
+    ASSERT_TRUE(hashTable.store(game.position, 0, DEFAULT_THINK_DEPTH, 0, 1, -SCORE_WIN, offered));
     hashTable.entryOf(game.position.fullKey).bestMove = offered;
     std::vector<RootLine> lines;
     setRootLineObserver(recordLine, &lines);
-    EXPECT_TRUE(isLegal(game.position, game.side, searcher.think(game.side, game.position)));
+    EXPECT_TRUE(isLegal(game.position, game.side, searcher.think(game.side, game.position, nullptr)));
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(sameMove(lines.front().line[0], offered));
 }
@@ -402,7 +402,7 @@ TEST_F(SearchTest, StopBeforeTheThinkAnswersTheFirstOrderedMoveAndStoresNothing)
     static HashTable before;
     std::memcpy(&before, &hashTable, sizeof(HashTable));
     ConsoleCapture capture;
-    const Te answer = searcher.think(game.side, game.position);
+    const Te answer = searcher.think(game.side, game.position, nullptr);
     EXPECT_TRUE(sameMove(answer, firstOrdered(game.position, game.side)));
     EXPECT_EQ(bestValOf(capture.bytes()), -SCORE_WIN);
     EXPECT_EQ(capture.bytes().find("retval:"), std::string::npos);
@@ -410,7 +410,7 @@ TEST_F(SearchTest, StopBeforeTheThinkAnswersTheFirstOrderedMoveAndStoresNothing)
 
     // Without a legal move there is still nothing to answer.
     Game mated = gameFrom("r3k/5/5/g4/K4 b - 1");
-    EXPECT_TRUE(searcher.think(SENTE, mated.position).isNull());
+    EXPECT_TRUE(searcher.think(SENTE, mated.position, nullptr).isNull());
 }
 
 // Sets the stop flag at the chosen root line and keeps the table as it was then.
@@ -436,7 +436,7 @@ TEST_F(SearchTest, StopDuringTheThinkKeepsTheLastFinishedResults) {
     Game game = gameAfter(record);
     std::vector<RootLine> reference;
     setRootLineObserver(recordLine, &reference);
-    searcher.think(game.side, game.position);
+    searcher.think(game.side, game.position, nullptr);
     const std::vector<int> values = iterationValues(reference);
     ASSERT_GE(reference.size(), 4u);
 
@@ -450,7 +450,7 @@ TEST_F(SearchTest, StopDuringTheThinkKeepsTheLastFinishedResults) {
         stopFlag = &stop.flag;
         setRootLineObserver(stopAtLine, &stop);
         ConsoleCapture capture;
-        const Te answer = searcher.think(game.side, game.position);
+        const Te answer = searcher.think(game.side, game.position, nullptr);
         // Nothing after the stop replaces the root move or enters the table.
         ASSERT_EQ(stop.lines.size(), k);
         EXPECT_TRUE(sameMove(answer, reference[k - 1].line[0])) << "stop at line " << k;
@@ -475,7 +475,7 @@ TEST_F(SearchTest, StopDeepInTheTreeLeavesNoFalseResults) {
     std::vector<RootLine> reference;
     setRootLineObserver(recordLine, &reference);
     const uint64_t start = searchNodes;
-    searcher.think(game.side, game.position);
+    searcher.think(game.side, game.position, nullptr);
     const uint64_t total = searchNodes - start;
     const std::vector<int> values = iterationValues(reference);
     ASSERT_FALSE(tableHoldsAWin());
@@ -488,7 +488,7 @@ TEST_F(SearchTest, StopDeepInTheTreeLeavesNoFalseResults) {
         setRootLineObserver(recordLine, &lines);
         setNodeLimit(searchNodes + budget);
         ConsoleCapture capture;
-        const Te answer = searcher.think(game.side, game.position);
+        const Te answer = searcher.think(game.side, game.position, nullptr);
         setNodeLimit(0);
         EXPECT_TRUE(searcher.stopped()) << budget;
         EXPECT_TRUE(isLegal(game.position, game.side, answer)) << budget;
@@ -585,7 +585,7 @@ TEST_F(SearchTest, PerpetualCheckInAPlayedGame) {
     // search at the root chooses something else.
     std::vector<std::string> beforeCheck(moves.begin(), moves.begin() + 12);
     Game root = gameFrom(sfen, beforeCheck);
-    const Te answer = searcher.think(SENTE, root.position);
+    const Te answer = searcher.think(SENTE, root.position, nullptr);
     EXPECT_TRUE(isLegal(root.position, SENTE, answer));
     EXPECT_FALSE(usiOf(answer) == "2c1c");
 }

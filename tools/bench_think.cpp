@@ -156,7 +156,7 @@ uint64_t benchThink() {
     const int savedDepth = thinkDepth();
     startPosition = nullptr;  // no book: the search is what is measured
     stopFlag = nullptr;
-    setThinkDepth(THINK_DEPTH);
+    setThinkDepth(DEFAULT_THINK_DEPTH);
     searchNodes = 0;
 
     std::printf("%-12s %8s %12s %12s  %s\n", "position", "ms", "nodes", "nodes/s", "answer");

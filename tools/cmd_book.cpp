@@ -239,8 +239,8 @@ int probe(int argc, char** argv) {
     }
     Joseki book;
     book.load(argv[0]);
-    static Te candidates[BOOK_CANDIDATE_ROOM];
-    static int32_t counts[BOOK_CANDIDATE_ROOM];
+    static Te candidates[MAX_MOVES];
+    static int32_t counts[MAX_MOVES];
     int count = 0;
     book.lookup(start, SENTE, replay.position, static_cast<int>(moves.size()), count, candidates, counts);
     book.release();

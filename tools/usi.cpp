@@ -157,8 +157,8 @@ bool UsiEngine::handleLine(std::string_view line) {
 void UsiEngine::commandUsi() {
     send("id name tovik55");
     send("id author the tovik55 developers");
-    send("option name Depth type spin default " + std::to_string(USI_DEFAULT_DEPTH) + " min 1 max " +
-         std::to_string(USI_MAX_DEPTH));
+    send("option name Depth type spin default " + std::to_string(DEFAULT_THINK_DEPTH) + " min " +
+         std::to_string(MIN_THINK_DEPTH) + " max " + std::to_string(MAX_THINK_DEPTH));
     send("option name BookFile type string default public55.bin");
     send("option name TimeMargin type spin default " + std::to_string(USI_DEFAULT_TIME_MARGIN) + " min 0 max " +
          std::to_string(USI_MAX_TIME_MARGIN));
@@ -229,8 +229,8 @@ void UsiEngine::commandSetOption(std::string_view rest) {
 
     if (sameLetters(name, "Depth") || sameLetters(name, "TimeMargin")) {
         const bool isDepth = sameLetters(name, "Depth");
-        const int64_t lowest = isDepth ? 1 : 0;
-        const int64_t highest = isDepth ? USI_MAX_DEPTH : USI_MAX_TIME_MARGIN;
+        const int64_t lowest = isDepth ? MIN_THINK_DEPTH : 0;
+        const int64_t highest = isDepth ? MAX_THINK_DEPTH : USI_MAX_TIME_MARGIN;
         int64_t number = 0;
         if (!hasValue || !parseNumber(value, number)) {
             info("setoption " + name + " needs a whole number, not '" + shown(value) + "'");
@@ -409,7 +409,7 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
             clock[slot] = number;
             if (slot < 5) hasClock = true;
         } else if (isDepth) {
-            depth = number < 1 ? 1 : number > USI_MAX_DEPTH ? USI_MAX_DEPTH : number;
+            depth = number < MIN_THINK_DEPTH ? MIN_THINK_DEPTH : number > MAX_THINK_DEPTH ? MAX_THINK_DEPTH : number;
         } else {
             info("go nodes is not supported; the engine thinks to its depth");
         }

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "position/kyokumen.h"
+#include "position/limits.h"
 
-constexpr int USI_DEFAULT_DEPTH = 4;
-constexpr int USI_MAX_DEPTH = 16;
 constexpr int USI_DEFAULT_TIME_MARGIN = 50;
 constexpr int USI_MAX_TIME_MARGIN = 10000;
 
@@ -54,7 +53,7 @@ private:
         std::vector<uint8_t> record;
         Kyokumen position;
         int side = SENTE;
-        int depth = USI_DEFAULT_DEPTH;
+        int depth = DEFAULT_THINK_DEPTH;
         bool hold = false;       // infinite or ponder: bestmove waits for stop (or ponderhit)
         bool pondering = false;  // ponder: the clock starts at ponderhit
         int64_t budget = -1;     // milliseconds, -1 for no clock
@@ -90,7 +89,7 @@ private:
     bool ended_ = false;
 
     // Options
-    int depth_ = USI_DEFAULT_DEPTH;
+    int depth_ = DEFAULT_THINK_DEPTH;
     int timeMargin_ = USI_DEFAULT_TIME_MARGIN;
 
     // The position of the last `position` command: its moves are checked

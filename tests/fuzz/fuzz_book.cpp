@@ -46,11 +46,11 @@ void checkLookup(Joseki& book, Kyokumen& game, int gameMoves) {
     const int side = gameMoves % 2 == 0 ? SENTE : GOTE;
     std::memcpy(savedKeys, keyHistory, sizeof(savedKeys));
     std::memcpy(savedChecks, checkHistory, sizeof(savedChecks));
-    Te candidates[BOOK_CANDIDATE_ROOM];
-    int32_t counts[BOOK_CANDIDATE_ROOM];
+    Te candidates[MAX_MOVES];
+    int32_t counts[MAX_MOVES];
     int candidateCount = -1;
     book.lookup(*start, SENTE, game, gameMoves, candidateCount, candidates, counts);
-    if (candidateCount < 0 || candidateCount > BOOK_CANDIDATE_ROOM) std::abort();
+    if (candidateCount < 0 || candidateCount > MAX_MOVES) std::abort();
     if (!historiesUnchanged(savedKeys, savedChecks)) std::abort();
     for (int i = 0; i < candidateCount; ++i) {
         if (counts[i] <= 0 || counts[i] > book.recordCount) std::abort();

@@ -1,0 +1,27 @@
+// The move generator's bound and list. The generator itself is a group of
+// Kyokumen operations (position/kyokumen.h, "Move generation"), defined in
+// this folder; every list it writes fits in MAX_MOVES records.
+#pragma once
+
+#include "position/te.h"
+
+// No position has more legal moves than this: at most 108 board moves
+// counting both promotion choices, at most 115 drops (five kinds on at most
+// 23 empty squares). Every move list, book candidate list and mate-solver
+// node list is this long.
+constexpr int MAX_MOVES = 300;
+
+// A move list on the stack: the records and how many of them are filled.
+struct MoveList {
+    Te moves[MAX_MOVES];
+    int count = 0;
+
+    const Te* begin() const { return moves; }
+    const Te* end() const { return moves + count; }
+    // True when the list holds the same move (capture and value aside).
+    bool contains(const Te& te) const {
+        for (const Te& listed : *this)
+            if (listed.sameMove(te)) return true;
+        return false;
+    }
+};
