@@ -195,6 +195,40 @@ TEST_F(MateTableTest, FullSequencePrintsOverMaxAndChangesNothing) {
     EXPECT_EQ(mateTable.findFirst(BOARD), nullptr);
 }
 
+// The probe sequences written out as slot numbers, not by the formula: a
+// walk of another length or stride fails here. Nine slots per walk, then the
+// tenth is left alone.
+TEST_F(MateTableTest, ProbeSequencesAreTheNineSlotsOfTheKey) {
+    // Slots of BOARD.low 0x12345, and of (BOARD ^ HAND_KEY).low 0xf1d3b5.
+    const uint32_t boardSlots[10] = {74565, 169890, 265215, 360540, 455865, 551190, 646515, 741840, 837165, 932490};
+    const uint32_t fullSlots[10] = {119733, 215058, 310383, 405708, 501033, 596358, 691683, 787008, 882333, 977658};
+    auto occupy = [](uint32_t index, uint32_t tag) { mateTable.entries[index].boardKey = HashKey{tag, 0xFEEDu}; };
+    for (int i = 0; i < 8; ++i) occupy(boardSlots[i], 300u + i);
+    mateTable.store(BOARD, HAND_KEY, SENTE, SILVER, 1, SILVER_DROP);
+    const MateEntry* head = mateTable.findFirst(BOARD);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(indexOf(head), boardSlots[8]);
+
+    for (int i = 0; i < 8; ++i) occupy(fullSlots[i], 400u + i);
+    mateTable.store(BOARD, HAND_KEY, SENTE, PAWN, -1, NULL_MOVE);
+    ASSERT_NE(mateTable.probeExact(BOARD, SENTE, PAWN), nullptr);
+    EXPECT_EQ(indexOf(mateTable.probeExact(BOARD, SENTE, PAWN)), fullSlots[8]);
+    EXPECT_EQ(head->next, fullSlots[8]);
+
+    // With the ninth slots taken too, a new board key and a new hand find no room.
+    occupy(fullSlots[8], 500u);
+    mateTable.store(BOARD, HAND_KEY, SENTE, SILVER_PAWN, 1, SILVER_DROP);
+    EXPECT_EQ(mateTable.probeExact(BOARD, SENTE, SILVER_PAWN), nullptr);
+    EXPECT_TRUE(mateTable.entries[fullSlots[9]].isEmpty());
+    mateTable.clear();
+    for (int i = 0; i < 9; ++i) occupy(boardSlots[i], 600u + i);
+    ConsoleCapture capture;
+    mateTable.store(BOARD, HAND_KEY, SENTE, SILVER, 1, SILVER_DROP);
+    EXPECT_EQ(capture.bytes(), "OVER MAX\n");
+    EXPECT_EQ(mateTable.findFirst(BOARD), nullptr);
+    EXPECT_TRUE(mateTable.entries[boardSlots[9]].isEmpty());
+}
+
 TEST_F(MateTableTest, FullFreeSlotSearchDropsTheNewHandSilently) {
     mateTable.store(BOARD, HAND_KEY, SENTE, SILVER, 1, SILVER_DROP);
     uint32_t fullLow = (BOARD ^ HAND_KEY).low;

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "book/joseki.h"
 #include "interface/engine.h"
 #include "mate/matetable.h"
 #include "platform/console.h"
@@ -631,6 +633,42 @@ TEST_F(SearchTest, RecaptureInTheMainLoopIsSearchedAgainUpToBeta) {
     EXPECT_GT(onlyRecaptureNodes(-5), onlyRecaptureNodes(5));
     // A move ordered at 0 was no loss for the opponent: no extension.
     EXPECT_EQ(onlyRecaptureNodes(0), onlyRecaptureNodes(5));
+}
+
+// The book's move is the most frequent continuation; among equal counts the
+// one the book showed first.
+TEST(BookMove, MostFrequentContinuationAndTheFirstAmongEquals) {
+    freshEngine();
+    struct Case {
+        std::vector<std::vector<unsigned char>> records;  // host codes of each record's moves
+        const char* answer;
+    };
+    const Case cases[] = {
+        {{{18, 23}, {15, 20}}, "3e3d"},                      // 1 : 1, the first shown
+        {{{15, 20}, {18, 23}}, "5d5c"},                      // the same, in the other order
+        {{{15, 20}, {18, 23}, {18, 23}}, "3e3d"},            // 1 : 2, the later one
+        {{{18, 23}, {15, 20}, {15, 20}, {18, 23}}, "3e3d"},  // 2 : 2
+    };
+    char name[] = "/tmp/tovik55-book-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const Kyokumen start = positionFromSfen(START_SFEN);
+    for (const auto& c : cases) {
+        FILE* file = std::fopen(name, "wb");
+        for (auto record : c.records) {
+            record.resize(BOOK_RECORD_SIZE, 0);
+            std::fwrite(record.data(), 1, record.size(), file);
+        }
+        std::fclose(file);
+        reloadBook(name);
+        Game game = gameAfter({});
+        Te move = NULL_MOVE;
+        ASSERT_TRUE(searcher.bookMove(start, game.position, move));
+        EXPECT_EQ(usiOf(move), c.answer);
+    }
+    reloadBook("/nonexistent/tovik55-no-book.bin");
+    std::remove(name);
 }
 
 } // namespace
