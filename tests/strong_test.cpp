@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "mate/matetable.h"
-#include "strong/search.h"
+#include "play/strong.h"
 #include "support/fixtures.h"
 #include "tools/game_record.h"
 
@@ -16,24 +16,26 @@ namespace {
 
 const std::atomic<bool> NEVER{false};
 
-// A position from SFEN prepared as a game prepares it.
-GameRecord gameFromSfen(const std::string& text) {
+// A game whose root is the SFEN position.
+Game gameFromSfen(const std::string& text) {
     ensureFirstKeys();
     Sfen sfen;
     std::string error;
     EXPECT_TRUE(parseSfen(text, sfen, error)) << text << ": " << error;
-    GameRecord game;
-    game.side = sfen.side;
-    game.position = Kyokumen(sfen.side == SENTE ? 0 : 1, sfen.board, sfen.hand);
-    game.position.prepareEvaluation();
-    game.position.chooseFormation();
+    RootPosition root;
+    std::copy(std::begin(sfen.board), std::end(sfen.board), root.board);
+    std::copy(std::begin(sfen.hand), std::end(sfen.hand), root.hand);
+    root.side = sfen.side;
+    Game game;
+    int badMove = -1;
+    EXPECT_TRUE(buildGame(&root, {}, game, badMove));
     return game;
 }
 
-StrongResult thinkTo(StrongSearch& search, const GameRecord& game, int depth) {
-    StrongLimits limits;
-    limits.depth = depth;
-    return search.think(game.position, game.side, game.history, limits, NEVER, nullptr);
+Result thinkTo(StrongThinker& thinker, const Game& game, int depth) {
+    Limits limits;
+    limits.maxDepth = depth;
+    return thinker.think(game, limits, NEVER, nullptr);
 }
 
 enum class Expect {
@@ -63,22 +65,22 @@ const Tactic TACTICS[] = {
 };
 
 TEST(StrongSearch, SolvesTacticsAtFixedDepth) {
-    StrongSearch search;
-    search.setHashMiB(4);
+    StrongThinker thinker;
+    thinker.setHashMiB(4);
     for (const Tactic& c : TACTICS) {
         SCOPED_TRACE(c.name);
         mateTable.clear();
-        search.clear();
-        GameRecord game = gameFromSfen(c.sfen);
-        const StrongResult result = thinkTo(search, game, c.depth);
+        thinker.clear();
+        Game game = gameFromSfen(c.sfen);
+        const Result result = thinkTo(thinker, game, c.depth);
         ASSERT_FALSE(result.best.isNull());
         switch (c.expect) {
         case Expect::MateIn:
             if (*c.move) {
                 EXPECT_EQ(usiOf(result.best), c.move);
             }
-            EXPECT_TRUE(result.info.isMate());
-            EXPECT_EQ(result.info.matePlies(), c.plies);
+            EXPECT_TRUE(result.info.mate);
+            EXPECT_EQ(result.info.score, c.plies);
             EXPECT_EQ(static_cast<int>(result.info.pv.size()), c.plies);
             break;
         case Expect::Move:
@@ -88,7 +90,7 @@ TEST(StrongSearch, SolvesTacticsAtFixedDepth) {
             EXPECT_NE(usiOf(result.best), c.move);
             break;
         case Expect::Defence: {
-            EXPECT_FALSE(result.info.isMate()) << result.info.score;
+            EXPECT_FALSE(result.info.mate) << result.info.score;
             Kyokumen after;
             after.copyBaseFrom(game.position);
             after.makeMove(game.side, result.best);
@@ -104,7 +106,7 @@ TEST(StrongSearch, SolvesTacticsAtFixedDepth) {
 // three times: the fourth occurrence draws, unless SENTE gave check in each
 // of them, which loses for SENTE.
 TEST(StrongSearch, RepetitionDrawsAndPerpetualCheckLoses) {
-    GameRecord game = gameFromSfen("4k/5/5/5/K2R1 b rbbssggpp 1");
+    Game game = gameFromSfen("4k/5/5/5/K2R1 b rbbssggpp 1");
     Kyokumen checked;
     checked.copyBaseFrom(game.position);
     Te check;
@@ -119,12 +121,12 @@ TEST(StrongSearch, RepetitionDrawsAndPerpetualCheckLoses) {
             if (i % 2 == 0) game.history.push_back({checked.fullKey, perpetual});
             else game.history.push_back({game.position.fullKey, false});
         }
-        StrongSearch search;
-        search.setHashMiB(4);
-        const StrongResult result = thinkTo(search, game, 5);
+        StrongThinker thinker;
+        thinker.setHashMiB(4);
+        const Result result = thinkTo(thinker, game, 5);
         if (perpetual) {
             EXPECT_NE(usiOf(result.best), "2e1e");
-            EXPECT_LT(result.info.score, -1000);
+            EXPECT_TRUE(result.info.mate || result.info.score < -1000) << result.info.score;
         } else {
             EXPECT_EQ(usiOf(result.best), "2e1e");
             EXPECT_EQ(result.info.score, 0);
@@ -135,13 +137,14 @@ TEST(StrongSearch, RepetitionDrawsAndPerpetualCheckLoses) {
 // A think without limits ends soon after the flag goes up, with a legal move;
 // with four threads the table is shared and the answer still legal.
 TEST(StrongSearch, StopsWithinMomentsOnEveryThreadCount) {
-    const GameRecord game = gameRecordAfter(std::string("2e3d 3a4b 3e2d 4a5b 1e1d 5b3d 4e3d B*2e"));
-    ASSERT_EQ(game.error, "");
+    Game game;
+    std::string error;
+    ASSERT_TRUE(gameAfterUsi(std::string("2e3d 3a4b 3e2d 4a5b 1e1d 5b3d 4e3d B*2e"), game, error)) << error;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        StrongSearch search;
-        search.setHashMiB(8);
-        search.setThreads(threads);
+        StrongThinker thinker;
+        thinker.setHashMiB(8);
+        thinker.setThreads(threads);
         std::atomic<bool> stop{false};
         std::chrono::steady_clock::time_point raised;
         std::thread raiser([&] {
@@ -150,8 +153,7 @@ TEST(StrongSearch, StopsWithinMomentsOnEveryThreadCount) {
             stop = true;
         });
         int iterations = 0;
-        const StrongResult result = search.think(game.position, game.side, game.history, StrongLimits{}, stop,
-                                                 [&](const StrongInfo&) { return ++iterations > 0; });
+        const Result result = thinker.think(game, Limits{}, stop, [&](const Info&) { return ++iterations > 0; });
         const auto answered = std::chrono::steady_clock::now();
         raiser.join();
         // Reported, not asserted: a loaded machine may be slow.

@@ -10,7 +10,7 @@
 
 #include "mate/matetable.h"
 #include "platform/console.h"
-#include "strong/search.h"
+#include "play/strong.h"
 #include "tools/bench.h"
 #include "tools/game_record.h"
 #include "tools/notation.h"
@@ -49,9 +49,9 @@ uint64_t benchStrong() {
     consoleConfigure("off", false);
     drawFirstKeys();
     mateTable.clear();
-    StrongSearch search;
-    search.setHashMiB(BENCH_HASH_MIB);
-    search.setThreads(1);
+    StrongThinker thinker;
+    thinker.setHashMiB(BENCH_HASH_MIB);
+    thinker.setThreads(1);
     const std::atomic<bool> never{false};
 
     std::printf("%-12s %5s %8s %12s %12s %7s  %s\n", "position", "depth", "ms", "nodes", "nodes/s", "score",
@@ -59,21 +59,24 @@ uint64_t benchStrong() {
     uint64_t total = 0;
     double totalSeconds = 0;
     for (const auto& c : CASES) {
-        const GameRecord game = gameRecordAfter(std::string(c.moves));
-        if (!game.error.empty()) {
-            std::printf("%-12s (bad record: %s)\n", c.name, game.error.c_str());
+        Game game;
+        std::string error;
+        if (!gameAfterUsi(std::string(c.moves), game, error)) {
+            std::printf("%-12s (bad record: %s)\n", c.name, error.c_str());
             continue;
         }
-        search.clear();
-        StrongLimits limits;
-        limits.depth = c.depth;
+        thinker.clear();
+        Limits limits;
+        limits.maxDepth = c.depth;
         const auto start = std::chrono::steady_clock::now();
-        const StrongResult result = search.think(game.position, game.side, game.history, limits, never, nullptr);
+        const Result result = thinker.think(game, limits, never, nullptr);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         totalSeconds += seconds;
         total += result.info.nodes;
-        std::printf("%-12s %5d %8.1f %12" PRIu64 " %12.0f %7d  %s\n", c.name, result.info.depth, seconds * 1000,
-                    result.info.nodes, seconds > 0 ? result.info.nodes / seconds : 0.0, result.info.score,
+        char score[16];
+        std::snprintf(score, sizeof(score), "%s%d", result.info.mate ? "mate " : "", result.info.score);
+        std::printf("%-12s %5d %8.1f %12" PRIu64 " %12.0f %7s  %s\n", c.name, result.info.depth, seconds * 1000,
+                    result.info.nodes, seconds > 0 ? result.info.nodes / seconds : 0.0, score,
                     result.best.isNull() ? "(none)" : usiOf(result.best).c_str());
     }
     std::printf("%-12s %5s %8.1f %12" PRIu64 " %12.0f\n", "total", "", totalSeconds * 1000, total,

@@ -8,29 +8,32 @@ namespace {
 const int32_t NO_HAND[HAND_CODES] = {};
 }
 
-GameRecord gameRecordAfter(const std::vector<std::string>& moves) {
-    GameRecord game;
-    game.position = Kyokumen(0, INITIAL_BOARD, NO_HAND);
-    game.position.prepareEvaluation();
+bool gameAfterUsi(const std::vector<std::string>& moves, Game& game, std::string& error) {
+    Kyokumen scratch(0, INITIAL_BOARD, NO_HAND);
+    int side = SENTE;
+    std::vector<Te> records;
     for (size_t i = 0; i < moves.size(); ++i) {
         UsiMove parsed;
         Te te;
-        if (!parseUsiMove(moves[i], parsed) || !matchLegalMove(game.position, game.side, parsed, te)) {
-            game.error = "move " + std::to_string(i + 1) + " '" + moves[i] + "' is not legal here";
-            return game;
+        if (!parseUsiMove(moves[i], parsed) || !matchLegalMove(scratch, side, parsed, te)) {
+            error = "move " + std::to_string(i + 1) + " '" + moves[i] + "' is not legal here";
+            return false;
         }
-        const bool checked = game.position.checkMask(game.side) != 0;
-        game.history.push_back({game.position.fullKey, checked});
-        game.position.makeMoveWithEval(game.side, te);
-        game.side = opponent(game.side);
+        records.push_back(te);
+        scratch.makeMove(side, te);
+        side = opponent(side);
     }
-    game.position.chooseFormation();
-    return game;
+    int badMove = -1;
+    if (!buildGame(nullptr, records, game, badMove)) {
+        error = "move " + std::to_string(badMove + 1) + " is not legal here";
+        return false;
+    }
+    return true;
 }
 
-GameRecord gameRecordAfter(const std::string& moves) {
+bool gameAfterUsi(const std::string& moves, Game& game, std::string& error) {
     std::vector<std::string> words;
     std::istringstream stream(moves);
     for (std::string word; stream >> word;) words.push_back(word);
-    return gameRecordAfter(words);
+    return gameAfterUsi(words, game, error);
 }

@@ -1,0 +1,41 @@
+#include "play/strong.h"
+
+namespace {
+
+Info infoOf(const StrongInfo& strong) {
+    Info info;
+    info.depth = strong.depth;
+    info.seldepth = strong.seldepth;
+    info.mate = strong.isMate();
+    info.score = info.mate ? strong.matePlies() : strong.score;
+    info.nodes = strong.nodes;
+    info.elapsedMs = strong.milliseconds;
+    info.hashfull = strong.hashfull;
+    info.pv = strong.pv;
+    return info;
+}
+
+} // namespace
+
+Result StrongThinker::think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
+                            const std::function<bool(const Info&)>& onIteration) {
+    std::vector<StrongHistoryEntry> history;
+    history.reserve(game.history.size());
+    for (const PastPosition& past : game.history) history.push_back({past.key, past.inCheck});
+    StrongLimits strongLimits;
+    strongLimits.depth = limits.maxDepth;
+    strongLimits.nodes = limits.maxNodes;
+    std::function<bool(const StrongInfo&)> report;
+    if (onIteration) report = [&onIteration](const StrongInfo& info) { return onIteration(infoOf(info)); };
+    const StrongResult strong = search_.think(game.position, game.side, history, strongLimits, stop, report);
+
+    Result result;
+    result.best = strong.best;
+    result.ponder = strong.ponder;
+    result.info = infoOf(strong.info);
+    if (result.info.pv.empty() || !result.info.pv[0].sameMove(result.best)) {
+        result.info.pv.clear();
+        if (!result.best.isNull()) result.info.pv.push_back(result.best);
+    }
+    return result;
+}

@@ -1,0 +1,24 @@
+// The strong search behind the Thinker interface, with the two settings
+// the USI engine offers for it: the table size and the thread count.
+#pragma once
+
+#include <cstddef>
+
+#include "play/thinker.h"
+#include "strong/search.h"
+
+class StrongThinker : public Thinker {
+public:
+    std::string name() const override { return "strong"; }
+    // Both take effect at the next think.
+    void setHashMiB(size_t mebibytes) { search_.setHashMiB(mebibytes); }
+    void setThreads(int threads) { search_.setThreads(threads); }
+    // A new game: the table and the move statistics are forgotten.
+    void clear() { search_.clear(); }
+
+    Result think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
+                 const std::function<bool(const Info&)>& onIteration) override;
+
+private:
+    StrongSearch search_;
+};
