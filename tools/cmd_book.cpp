@@ -1,6 +1,12 @@
 // tovik55 book: build opening books from games, print their records, and
 // ask them for the continuations of a position as the engine does.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -12,6 +18,7 @@
 #include "platform/console.h"
 #include "tools/commands.h"
 #include "tools/notation.h"
+#include "tools/paths.h"
 
 namespace {
 
@@ -19,7 +26,8 @@ const char* const BOOK_USAGE =
     "usage: tovik55 book build OUT [GAMES]\n"
     "       tovik55 book dump FILE\n"
     "       tovik55 book probe FILE [MOVE ...]\n"
-    "Run 'tovik55 book build|dump|probe --help' for one of them.\n";
+    "       tovik55 book generate OUT [--games N] [--plies P] [--movetime MS] [--jobs J] [--seed S]\n"
+    "Run 'tovik55 book build|dump|probe|generate --help' for one of them.\n";
 
 const char* const BUILD_USAGE =
     "usage: tovik55 book build OUT [GAMES]\n"
@@ -257,6 +265,97 @@ int probe(int argc, char** argv) {
     return 0;
 }
 
+const char* const GENERATE_USAGE =
+    "usage: tovik55 book generate OUT [--games N] [--plies P] [--movetime MS] [--jobs J] [--seed S]\n"
+    "                                 [--scheduler tcp://HOST:PORT] [--quiet] [tuning options]\n"
+    "Writes the book OUT from self-play of the USI engine: N games (default 200)\n"
+    "at MS milliseconds a move (default 300), J at once (default 4) or as tasks on\n"
+    "a Dask cluster, from openings drawn with seed S (default 1) among the moves\n"
+    "the engine rates good; the first P plies (default 16) of each game that was\n"
+    "not lost by a blunder there become a record, identical lines merged. Every\n"
+    "record is checked legal as it is written and as the book is read back.\n"
+    "A progress line per game shows the games done, the rate and the time left;\n"
+    "Ctrl-C writes the book from the games finished.\n"
+    "Tuning: --opening-plies N, --margin CP, --probe-depth D, --check-plies N,\n"
+    "--blunder CP, --balance CP, --max-moves N, --games-out FILE (the games with\n"
+    "their scores); tools/book-generate --help explains them.\n"
+    "Exit: 0 book written, 1 no game kept or the book failed its checks,\n"
+    "2 bad usage, 130 interrupted (the book holds the games finished).\n";
+
+// `book generate` runs the self-play program that ships beside this one (it
+// drives the USI engine in parallel processes or on a Dask cluster). The
+// options are checked here, so a bad value is named before anything starts.
+int generate(int argc, char** argv) {
+    struct Number {
+        const char* name;
+        long lowest;
+    };
+    static const Number NUMBERS[] = {{"games", 1},      {"plies", 1},       {"movetime", 1},     {"jobs", 1},
+                                     {"seed", LONG_MIN}, {"opening-plies", 0}, {"margin", 0},     {"probe-depth", 1},
+                                     {"check-plies", 0}, {"blunder", 1},     {"balance", 1},      {"max-moves", 1}};
+    constexpr int NUMBER_COUNT = sizeof(NUMBERS) / sizeof(NUMBERS[0]);
+    constexpr int SCHEDULER = NUMBER_COUNT, GAMES_OUT = NUMBER_COUNT + 1, QUIET = NUMBER_COUNT + 2,
+                  HELP = NUMBER_COUNT + 3;
+    std::vector<option> longOptions;
+    for (int i = 0; i < NUMBER_COUNT; ++i) longOptions.push_back({NUMBERS[i].name, required_argument, nullptr, i});
+    longOptions.push_back({"scheduler", required_argument, nullptr, SCHEDULER});
+    longOptions.push_back({"games-out", required_argument, nullptr, GAMES_OUT});
+    longOptions.push_back({"quiet", no_argument, nullptr, QUIET});
+    longOptions.push_back({"help", no_argument, nullptr, HELP});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    std::vector<char*> args{const_cast<char*>("tovik55 book generate")};
+    args.insert(args.end(), argv, argv + argc);
+    args.push_back(nullptr);
+    std::vector<std::string> passed;
+    optind = 0;
+    for (int code; (code = getopt_long(static_cast<int>(args.size()) - 1, args.data(), "h", longOptions.data(),
+                                       nullptr)) != -1;) {
+        if (code == HELP || code == 'h') {
+            std::fputs(GENERATE_USAGE, stdout);
+            return 0;
+        }
+        if (code == '?') {
+            std::fputs(GENERATE_USAGE, stderr);
+            return 2;
+        }
+        const std::string name = longOptions[static_cast<size_t>(code)].name;
+        if (code < NUMBER_COUNT) {
+            char* end = nullptr;
+            errno = 0;
+            const long value = std::strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || errno == ERANGE || value < NUMBERS[code].lowest) {
+                std::fprintf(stderr, "tovik55 book generate: --%s '%s' is not a whole number%s\n", name.c_str(), optarg,
+                             NUMBERS[code].lowest == 1 ? " above 0" : NUMBERS[code].lowest == 0 ? " from 0" : "");
+                return 2;
+            }
+        }
+        passed.push_back("--" + name);
+        if (code != QUIET) passed.push_back(optarg);
+    }
+    if (args.size() - 1 != static_cast<size_t>(optind) + 1) {
+        std::fputs(GENERATE_USAGE, stderr);
+        return 2;
+    }
+    const std::string directory = programDirectory();
+    const std::string script = directory + "/tovik55-book-generate";
+    if (access(script.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "tovik55 book generate: the self-play program '%s' is missing\n", script.c_str());
+        return 2;
+    }
+    // The system's Python has Dask (Debian python3-distributed); another on PATH may not.
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> words{python, script, args[static_cast<size_t>(optind)], "--program", directory + "/tovik55"};
+    words.insert(words.end(), passed.begin(), passed.end());
+    std::vector<char*> command;
+    for (std::string& word : words) command.push_back(word.data());
+    command.push_back(nullptr);
+    std::fflush(stdout);
+    execvp(command[0], command.data());
+    std::fprintf(stderr, "tovik55 book generate: cannot run %s: %s\n", python, std::strerror(errno));
+    return 2;
+}
+
 } // namespace
 
 int commandBook(int argc, char** argv) {
@@ -271,6 +370,7 @@ int commandBook(int argc, char** argv) {
     if (std::strcmp(argv[0], "build") == 0) return build(argc - 1, argv + 1);
     if (std::strcmp(argv[0], "dump") == 0) return dump(argc - 1, argv + 1);
     if (std::strcmp(argv[0], "probe") == 0) return probe(argc - 1, argv + 1);
+    if (std::strcmp(argv[0], "generate") == 0) return generate(argc - 1, argv + 1);
     std::fprintf(stderr, "tovik55 book: unknown subcommand '%s'\n", argv[0]);
     std::fputs(BOOK_USAGE, stderr);
     return 2;

@@ -17,7 +17,7 @@ const Command COMMANDS[] = {
     {"show", commandShow, "show [--utf8] [MOVE ...]           print the position after the moves"},
     {"perft", commandPerft, "perft DEPTH [MOVE ...]             count the leaf nodes of the legal-move tree"},
     {"usi", commandUsi, "usi                                run as a USI engine on standard input/output"},
-    {"book", commandBook, "book build|dump|probe ...          build and inspect opening books"},
+    {"book", commandBook, "book build|dump|probe|generate ... build, inspect and generate opening books"},
     {"bench", commandBench, "bench [SECTION ...]                benchmarks; the last line is the node signature"},
 };
 
