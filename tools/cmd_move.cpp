@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "tools/commands.h"
 #include "tools/notation.h"
+#include "tools/paths.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ constexpr const char* USAGE =
     "--codes takes the record as raw host codes instead: destination (1..25, +100\n"
     "promoting) and origin (1..25, or 100 + kind for a drop), each 0..255.\n"
     "The library is ../lib/libtovik55.so beside this program unless TOVIK55_LIBRARY\n"
-    "names another. Exit status: 0 with a move, 1 without one, 2 for bad input.\n";
+    "names another. The library reads the book public55.bin in the working\n"
+    "directory, or the files in TOVIK55_BOOK; without either, this program hands\n"
+    "it the book shipped beside it (../share/tovik55/public55.bin).\n"
+    "Exit status: 0 with a move, 1 without one, 2 for bad input.\n";
 
 std::string libraryPath() {
     const char* setting = std::getenv("TOVIK55_LIBRARY");
@@ -126,6 +130,12 @@ int commandMove(int argc, char** argv) {
         }
     }
 
+    // The library reads public55.bin in the working directory, or TOVIK55_BOOK,
+    // as it loads; without either, it is handed the book shipped beside this program.
+    if (!workingBookGiven()) {
+        const std::string shipped = shippedBook();
+        if (!shipped.empty()) setenv("TOVIK55_BOOK", shipped.c_str(), 1);
+    }
     const std::string path = libraryPath();
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {

@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "tools/commands.h"
+#include "tools/paths.h"
 #include "tools/usi.h"
 
 namespace {
@@ -34,7 +35,8 @@ int commandUsi(int argc, char** argv) {
             std::puts("usage: tovik55 usi\n"
                       "Runs the engine as a USI engine: commands on standard input, answers on\n"
                       "standard output. Options: Depth (1..16, default 4), BookFile (default\n"
-                      "public55.bin), TimeMargin (ms kept back from each time budget, default 50),\n"
+                      "public55.bin; without it in the working directory, the book shipped\n"
+                      "beside the program), TimeMargin (ms kept back from each time budget, default 50),\n"
                       "ConsoleLog (a file for the engine's console; standard error by default).");
             return 0;
         }
@@ -46,6 +48,11 @@ int commandUsi(int argc, char** argv) {
     else consoleConfigure(nullptr, false);
 
     UsiEngine engine(writeLine, true);
+    // Without a book in the working directory (or TOVIK55_BOOK), the book shipped beside the program.
+    if (!workingBookGiven()) {
+        const std::string shipped = shippedBook();
+        if (!shipped.empty()) engine.useBook(shipped);
+    }
     std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -106,6 +106,9 @@ constexpr char DROP_LETTER[8] = {0, 'P', 0, 0, 'S', 'G', 'B', 'R'};
 UsiEngine::UsiEngine(Writer writer, bool threaded) : writer_(std::move(writer)), threaded_(threaded) {
     setRootLineObserver(&UsiEngine::onRootLine, this);
     positionChecked_ = false;  // the start position, replayed at the first go
+    // The chain the library loaded at start.
+    const char* names = std::getenv("TOVIK55_BOOK");
+    bookNames_ = names ? names : "public55.bin";
 }
 
 UsiEngine::~UsiEngine() {
@@ -179,7 +182,19 @@ void UsiEngine::commandIsReady() {
         joinThink();
         ensureInitialised();
     }
+    int32_t records = 0;
+    for (const Joseki* node = &joseki; node; node = node->next) records += node->recordCount;
+    if (records > 0) {
+        std::string names;
+        for (const unsigned char c : bookNames_) names += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        info("book: " + names + ", " + std::to_string(records) + " records");
+    }
     send("readyok");
+}
+
+void UsiEngine::useBook(const std::string& names) {
+    reloadBook(names.c_str());
+    bookNames_ = names;
 }
 
 void UsiEngine::commandSetOption(std::string_view rest) {
@@ -256,7 +271,7 @@ void UsiEngine::commandSetOption(std::string_view rest) {
         if (ignored > 0)
             info("BookFile: " + std::to_string(ignored) + " more files after the first " +
                  std::to_string(BOOK_CHAIN_FILES) + " are ignored");
-        reloadBook(value.c_str());
+        useBook(value);
         return;
     }
     // ConsoleLog: a file for the engine's console; empty for standard error.

@@ -45,6 +45,8 @@ public:
     void endOfInput();
     // What `quit` does: stop, wait, tovik55_end.
     void shutdown();
+    // Loads the book chain `names` in place of the one loaded (as BookFile does).
+    void useBook(const std::string& names);
 
 private:
     // A think as the worker runs it: the game record in host codes, the
@@ -90,6 +92,8 @@ private:
 
     // Options
     int depth_ = DEFAULT_THINK_DEPTH;
+    // The files of the book chain loaded, for the isready report.
+    std::string bookNames_;
     int timeMargin_ = USI_DEFAULT_TIME_MARGIN;
 
     // The position of the last `position` command: its moves are checked
