@@ -35,10 +35,17 @@ uint64_t MateTable::handCode(int side, const int32_t* hand) {
     return code;
 }
 
+// A board key's first entry is written into the first slot of its sequence
+// that is empty or holds the key, and no slot is ever emptied again (store
+// only rewrites a slot with the key it holds, or fills one that looks empty),
+// so an empty slot met before the key means the key is not in the table.
+// Later entries of its chain lie on other sequences and, filled after the
+// first, never come before it on this one.
 const MateEntry* MateTable::findFirst(HashKey boardKey) const {
     for (int probe = 0; probe < MATE_PROBES; ++probe) {
         const MateEntry& entry = entries[slotOf(boardKey.low, probe)];
         if (entry.boardKey == boardKey) return &entry;
+        if (entry.isEmpty()) return nullptr;
     }
     return nullptr;
 }

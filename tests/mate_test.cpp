@@ -173,15 +173,21 @@ TEST_F(MateTableTest, ResultsOfOneAttackerAreNotAnswersForTheOther) {
     EXPECT_EQ(mateTable.probeExact(BOARD, GOTE, goteEmpty)->result, 1);
 }
 
-TEST_F(MateTableTest, EmptySlotsDoNotEndTheProbeSequence) {
-    // Keys whose first slots are taken push BOARD to its fourth slot; the
-    // lookup walks past the others' entries to find it.
-    for (int probe = 0; probe < 3; ++probe)
+TEST_F(MateTableTest, AKeyTakesTheFirstEmptySlotOfItsSequence) {
+    // Other keys hold BOARD's slots 0, 1 and 3: BOARD goes to slot 2, the
+    // first empty one, and the lookup walks past the others' entries to it.
+    // The lookup may stop at the first empty slot only because of this.
+    for (int probe : {0, 1, 3})
         mateTable.store(HashKey{slot(BOARD.low, probe), 7u + probe}, HAND_KEY, SENTE, PAWN, -1, NULL_MOVE);
+    EXPECT_EQ(mateTable.findFirst(BOARD), nullptr);
     mateTable.store(BOARD, HAND_KEY, SENTE, SILVER, 1, SILVER_DROP);
     const MateEntry* entry = mateTable.findFirst(BOARD);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(indexOf(entry), slot(BOARD.low, 3));
+    EXPECT_EQ(indexOf(entry), slot(BOARD.low, 2));
+    // A second hand's entry lies elsewhere; the first stays where it was.
+    mateTable.store(BOARD, HAND_KEY, SENTE, PAWN, -1, NULL_MOVE);
+    EXPECT_EQ(indexOf(mateTable.findFirst(BOARD)), slot(BOARD.low, 2));
+    EXPECT_EQ(mateTable.probeExact(BOARD, SENTE, PAWN)->result, -1);
 }
 
 TEST_F(MateTableTest, FullSequencePrintsOverMaxAndChangesNothing) {
