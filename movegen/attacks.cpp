@@ -1,5 +1,6 @@
 // Board-level queries behind legal generation: pins, attack words computed
 // from the board, and the pawn-drop-mate test.
+#include "movegen/lines.h"
 #include "position/kyokumen.h"
 
 namespace {
@@ -32,63 +33,55 @@ uint32_t attackMask(const uint8_t* board, int side, int square) {
 
 // As attackMask, counting only attackers whose pin lets them capture on
 // `square`.
-uint32_t attackMaskWithPins(const uint8_t* board, int side, int square, const int32_t* pins) {
+uint32_t attackMaskWithPins(const Kyokumen& position, int side, int square) {
+    const uint8_t* board = position.board;
     uint32_t mask = 0;
     for (int d = 0; d < 8; ++d) {
         int x = square - DIRECTION[d];
         int code = board[x];
-        if ((code & side) && CAN_STEP[d][code] && pinAllows(pins[x], d)) {
+        if ((code & side) && CAN_STEP[d][code] && pinAllows(position.pinOf(side, x), d)) {
             mask |= stepBit(d);
             continue;
         }
         while (board[x] == EMPTY) x -= DIRECTION[d];
         code = board[x];
-        if ((code & side) && CAN_SLIDE[d][code] && pinAllows(pins[x], d)) mask |= slideBit(d);
+        if ((code & side) && CAN_SLIDE[d][code] && pinAllows(position.pinOf(side, x), d)) mask |= slideBit(d);
     }
     return mask;
 }
 
 } // namespace
 
-void Kyokumen::computePins(int32_t* pins) const {
-    for (int i = makeSquare(1, 1); i <= makeSquare(5, 5); ++i) pins[i] = 0;
-    const int kings[2] = {kingSente, kingGote};
-    const int sides[2] = {SENTE, GOTE};
-    for (int s = 0; s < 2; ++s) {
-        const int king = kings[s];
-        if (king == 0) continue;
-        const int side = sides[s];
-        const uint32_t* enemyMap = s == 0 ? controlGote : controlSente;
-        for (int d = 0; d < 8; ++d) {
-            int x = king - DIRECTION[d];
-            while (board[x] == EMPTY) x -= DIRECTION[d];
-            // The shield is pinned when an enemy slider moving toward the king reaches it.
-            if (board[x] != WALL && (board[x] & side) && (enemyMap[x] & slideBit(d))) pins[x] = DIRECTION[d];
-        }
-    }
+int32_t Kyokumen::pinOf(int side, int square) const {
+    // Only a square an enemy slider reaches can be pinned, and only along the
+    // line that leads on to the king with nothing between.
+    const uint32_t enemyLines = controlOf(opponent(side))[square] & 0xFF0000;
+    if (enemyLines == 0) return 0;
+    const int king = kingOf(side);
+    const int d = LINES.toward[square][king];
+    if (d == NO_LINE || !(enemyLines & slideBit(d)) || !openBetween(board, square, king, d)) return 0;
+    return DIRECTION[d];
 }
 
-bool Kyokumen::isPawnDropMate(int side, int square, const int32_t* pins) {
+bool Kyokumen::isPawnDropMate(int side, int square) {
     const int enemy = opponent(side);
     const int king = kingOf(enemy);
     // Only a pawn dropped straight in front of the king gives check.
     if (square != (side == SENTE ? king + 1 : king - 1)) return false;
+    if (controlOf(side)[square] == 0) return false;  // undefended: the king takes it
+    // Another defender may take it without leaving its pin line (pins as on
+    // the board before the drop).
+    const uint32_t kingCapture = side == SENTE ? stepBit(DOWN) : stepBit(UP);
+    if (attackMaskWithPins(*this, enemy, square) != kingCapture) return false;
+    // Flight squares are judged with the pawn on the board and the king still at home.
     board[square] = static_cast<uint8_t>(side | FU);
     bool mate = true;
-    const uint32_t kingCapture = side == SENTE ? stepBit(DOWN) : stepBit(UP);
-    if (controlOf(side)[square] == 0) {
-        mate = false;  // undefended: the king takes it
-    } else if (attackMaskWithPins(board, enemy, square, pins) != kingCapture) {
-        mate = false;  // another defender may take it without leaving its pin line
-    } else {
-        // Flight squares are judged with the pawn on the board and the king still at home.
-        for (int d = 0; d < 8; ++d) {
-            const int x = king + DIRECTION[d];
-            if (board[x] & enemy) continue;
-            if (attackMask(board, side, x) == 0) {
-                mate = false;
-                break;
-            }
+    for (int d = 0; d < 8; ++d) {
+        const int x = king + DIRECTION[d];
+        if (board[x] & enemy) continue;
+        if (attackMask(board, side, x) == 0) {
+            mate = false;
+            break;
         }
     }
     board[square] = EMPTY;

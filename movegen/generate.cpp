@@ -120,34 +120,34 @@ void generatePieceMoves(const Kyokumen& position, int side, int origin, int32_t 
     }
 }
 
-void generateMovesTo(const Kyokumen& position, int side, int target, const int32_t* pins, Te* moves, int& count) {
+void generateMovesTo(const Kyokumen& position, int side, int target, Te* moves, int& count) {
     for (int d = 0; d < 8; ++d) {
         int x = target - DIRECTION[d];
         if (position.board[x] == EMPTY) {
             do x -= DIRECTION[d];
             while (position.board[x] == EMPTY);
             const int code = position.board[x];
-            if ((code & side) && CAN_SLIDE[d][code]) addMove(position, side, x, target - x, pins[x], moves, count);
+            if ((code & side) && CAN_SLIDE[d][code]) addMove(position, side, x, target - x, position.pinOf(side, x), moves, count);
         } else {
             const int code = position.board[x];
             if ((code & side) && code != (side | OU) && (CAN_STEP[d][code] || CAN_SLIDE[d][code]))
-                addMove(position, side, x, DIRECTION[d], pins[x], moves, count);
+                addMove(position, side, x, DIRECTION[d], position.pinOf(side, x), moves, count);
         }
     }
 }
 
-void generateDropsTo(Kyokumen& position, int side, int target, const int32_t* pins, Te* moves, int& count) {
+void generateDropsTo(Kyokumen& position, int side, int target, Te* moves, int& count) {
     if (position.hand[side | FU] > 0 && rankOf(target) != (side == SENTE ? 1 : 5)) {
         const int file = makeSquare(fileOf(target), 0);
         bool pawnOnFile = false;
         for (int rank = 1; rank <= 5; ++rank) pawnOnFile = pawnOnFile || position.board[file + rank] == (side | FU);
-        if (!pawnOnFile && !position.isPawnDropMate(side, target, pins)) append(moves, count, 0, target, side | FU, EMPTY, 0);
+        if (!pawnOnFile && !position.isPawnDropMate(side, target)) append(moves, count, 0, target, side | FU, EMPTY, 0);
     }
     for (int kind : DROP_KINDS)
         if (position.hand[side | kind] > 0) append(moves, count, 0, target, side | kind, EMPTY, 0);
 }
 
-void generateEvasions(Kyokumen& position, int side, const int32_t* pins, uint32_t checks, Te* moves, int& count) {
+void generateEvasions(Kyokumen& position, int side, uint32_t checks, Te* moves, int& count) {
     if (checks & (checks - 1)) {
         generateKingMoves(position, side, checks, moves, count);  // double check: only the king can answer
         return;
@@ -163,33 +163,28 @@ void generateEvasions(Kyokumen& position, int side, const int32_t* pins, uint32_
         checker = king + outward;
         while (position.board[checker] == EMPTY) checker += outward;
     }
-    generateMovesTo(position, side, checker, pins, moves, count);
+    generateMovesTo(position, side, checker, moves, count);
     generateKingMoves(position, side, checks, moves, count);
     if (outward == 0) return;
-    for (int x = king + outward; x != checker; x += outward) generateMovesTo(position, side, x, pins, moves, count);
-    for (int x = king + outward; x != checker; x += outward) generateDropsTo(position, side, x, pins, moves, count);
+    for (int x = king + outward; x != checker; x += outward) generateMovesTo(position, side, x, moves, count);
+    for (int x = king + outward; x != checker; x += outward) generateDropsTo(position, side, x, moves, count);
 }
 
 } // namespace
 
-int Kyokumen::generateMoves(int side, Te* moves, const int32_t* pins) {
-    int32_t ownPins[BOARD_SIZE];
-    if (pins == nullptr) {
-        computePins(ownPins);
-        pins = ownPins;
-    }
+int Kyokumen::generateMoves(int side, Te* moves) {
     int count = 0;
     // A side without a king (a mate problem's attacker) is never in check; its
     // square 0 lies in the wall, where a ray from the corner may end.
     const uint32_t checks = kingOf(side) != 0 ? checkMask(side) : 0;
     if (checks != 0) {
-        generateEvasions(*this, side, pins, checks, moves, count);
+        generateEvasions(*this, side, checks, moves, count);
         return count;
     }
     for (int file = 1; file <= 5; ++file) {
         for (int rank = 1; rank <= 5; ++rank) {
             const int square = makeSquare(file, rank);
-            if (board[square] & side) generatePieceMoves(*this, side, square, pins[square], moves, count);
+            if (board[square] & side) generatePieceMoves(*this, side, square, pinOf(side, square), moves, count);
         }
     }
     if (hand[side | FU] > 0) {
@@ -201,7 +196,7 @@ int Kyokumen::generateMoves(int side, Te* moves, const int32_t* pins) {
             if (pawnOnFile) continue;
             for (int rank = firstRank; rank < firstRank + 4; ++rank) {
                 const int square = base + rank;
-                if (board[square] == EMPTY && !isPawnDropMate(side, square, pins))
+                if (board[square] == EMPTY && !isPawnDropMate(side, square))
                     append(moves, count, 0, square, side | FU, EMPTY, 0);
             }
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "movegen/lines.h"
 #include "position/kyokumen.h"
 
 // With TOVIK55_VERIFY_CHECKS set, generateChecks also plays every move on a
@@ -38,9 +39,7 @@ bool Kyokumen::isMovePossible(Te& te) {
             if (pawnOnFile(board, to, te.piece)) return false;
             const int inFront = side == SENTE ? kingGote + 1 : kingSente - 1;
             if (to == inFront) {
-                int32_t pins[BOARD_SIZE];
-                computePins(pins);
-                if (isPawnDropMate(side, to, pins)) return false;
+                if (isPawnDropMate(side, to)) return false;
             }
         }
         return true;
@@ -81,37 +80,6 @@ bool Kyokumen::isLegalMove(int side, Te& te) {
 namespace {
 
 constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
-constexpr int NO_LINE = -1;
-
-// LINES.toward[a][b]: the direction d with b = a + k * DIRECTION[d] for some k >= 1,
-// or NO_LINE when the two squares share no rank, file or diagonal.
-struct Lines {
-    int8_t toward[BOARD_SIZE][BOARD_SIZE] = {};
-    constexpr Lines() {
-        for (int a = 0; a < BOARD_SIZE; ++a) {
-            for (int b = 0; b < BOARD_SIZE; ++b) {
-                toward[a][b] = NO_LINE;
-                if (a == b || !isPlayingSquare(a) || !isPlayingSquare(b)) continue;
-                const int files = fileOf(b) - fileOf(a);
-                const int ranks = rankOf(b) - rankOf(a);
-                if (files != 0 && ranks != 0 && files != ranks && files != -ranks) continue;
-                const int step = 16 * ((files > 0) - (files < 0)) + ((ranks > 0) - (ranks < 0));
-                for (int d = 0; d < 8; ++d)
-                    if (DIRECTION[d] == step) toward[a][b] = static_cast<int8_t>(d);
-            }
-        }
-    }
-};
-constexpr Lines LINES{};
-
-// True when every square strictly between `from` and `to` along d is empty
-// and is not `filled`.
-inline bool openBetween(const uint8_t* board, int from, int to, int d, int filled) {
-    for (int x = from + DIRECTION[d]; x != to; x += DIRECTION[d])
-        if (x == filled || board[x] != EMPTY) return false;
-    return true;
-}
-
 // Whether `te` attacks the enemy king on `king`, from the board before the
 // move alone, when `side` does not attack that king yet: either the piece as
 // it stands on the destination reaches the king, or the origin it leaves
@@ -142,9 +110,9 @@ bool givesCheckFromUnattacked(const Kyokumen& p, int side, const Te& te, int kin
 
 } // namespace
 
-int Kyokumen::generateChecks(int side, Te* moves, const int32_t* pins) {
+int Kyokumen::generateChecks(int side, Te* moves) {
     const int enemyKing = kingOf(opponent(side));
-    const int count = generateMoves(side, moves, pins);
+    const int count = generateMoves(side, moves);
     if (enemyKing == 0) return 0;  // no king, no check
     // Where the king is attacked already the geometry does not decide; the
     // trial move does.

@@ -61,18 +61,20 @@ struct Kyokumen {
     }
 
     // Move generation: attacks, pins, legal moves, checks (movegen/)
-    // Pin entries: 0, or the offset from the pinned piece toward its king.
-    void computePins(int32_t* pins) const;
+    // The pin of `side`'s piece on `square`: the offset from it toward
+    // `side`'s king when an enemy slider's line through it runs on to that
+    // king, else 0.
+    int32_t pinOf(int side, int square) const;
     // Places the pawn for the duration of the test; the board is unchanged afterwards.
-    bool isPawnDropMate(int side, int square, const int32_t* pins);
+    bool isPawnDropMate(int side, int square);
     // Writes every legal move of `side` (only evasions in check) and returns
     // their number, at most MAX_MOVES (movegen/movegen.h).
-    int generateMoves(int side, Te* moves, const int32_t* pins = nullptr);
+    int generateMoves(int side, Te* moves);
     // Whether a move made elsewhere can be played on this board (path clear,
     // drop rules, a king not walking into control); fills te.capture.
     bool isMovePossible(Te& te);
     bool isLegalMove(int side, Te& te);
-    int generateChecks(int side, Te* moves, const int32_t* pins = nullptr);
+    int generateChecks(int side, Te* moves);
 
     // Evaluation: terms, evaluating make-move, exchange, ordering (eval/)
     void computeProximity();
