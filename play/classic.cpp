@@ -1,11 +1,12 @@
 #include "play/classic.h"
 
 #include <chrono>
-#include <thread>
 
-// The search and the mate solver read the stop flag that the library's
-// host hands over; the think points it at a flag of its own while it runs.
 #include "interface/engine.h"
+#include "mate/matesearch.h"
+#include "play/mate.h"
+#include "play/stop_bridge.h"
+#include "platform/console.h"
 #include "search/hashtable.h"
 #include "search/observer.h"
 #include "search/searcher.h"
@@ -14,40 +15,54 @@ namespace {
 
 const int32_t EMPTY_HAND[HAND_CODES] = {};
 
-// Mirrors a stop flag given as std::atomic<bool> into the int flag the core
-// polls, for as long as it lives.
-class StopBridge {
-public:
-    explicit StopBridge(const std::atomic<bool>& stop) : stop_(stop), saved_(stopFlag) {
-        stopFlag = &flag_;
-        if (stop_.load()) __atomic_store_n(&flag_, 1, __ATOMIC_RELAXED);
-        watcher_ = std::thread([this] {
-            while (!done_.load()) {
-                if (stop_.load()) {
-                    __atomic_store_n(&flag_, 1, __ATOMIC_RELAXED);
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~StopBridge() {
-        done_.store(true);
-        watcher_.join();
-        stopFlag = saved_;
-    }
-    StopBridge(const StopBridge&) = delete;
-    StopBridge& operator=(const StopBridge&) = delete;
-
-private:
-    const std::atomic<bool>& stop_;
-    int* saved_;
-    int flag_ = 0;
-    std::atomic<bool> done_{false};
-    std::thread watcher_;
-};
-
 bool isMateValue(int value) { return value >= SCORE_WIN - 1 || value <= -(SCORE_WIN - 1); }
+
+// The search's line up to the position whose side to move has no legal
+// move (the table's line holds stale moves beyond it); false if it has none.
+bool trimToMate(const Kyokumen& root, int side, std::vector<Te>& line) {
+    Kyokumen position;
+    position.copyBaseFrom(root);
+    Te moves[MAX_MOVES];
+    for (size_t k = 0; k <= line.size(); ++k) {
+        const int count = position.generateMoves(side, moves);
+        if (count == 0) {
+            line.resize(k);
+            return true;
+        }
+        if (k == line.size()) return false;
+        bool legal = false;
+        for (int i = 0; i < count && !legal; ++i) legal = moves[i].sameMove(line[k]);
+        if (!legal) return false;
+        position.makeMove(side, line[k]);
+        side = opponent(side);
+    }
+    return false;
+}
+
+// A proven result: the sign says who mates; the solver's line, or else the
+// search's, says in how many plies. A proof without a mate at its end (a
+// perpetual check) counts the search's whole line.
+void describeMate(const Kyokumen& root, int side, int value, Info& info) {
+    const bool pvMates = trimToMate(root, side, info.pv);
+    if (value > 0) {
+        std::vector<Te> line = mateLine(root, side, MATE_PROBE_LIMIT);
+        if (!line.empty() && (!pvMates || line.size() <= info.pv.size())) info.pv = std::move(line);
+        info.score = static_cast<int>(info.pv.size());
+        return;
+    }
+    if (!info.pv.empty()) {
+        Kyokumen child;
+        child.copyBaseFrom(root);
+        child.makeMove(side, info.pv[0]);
+        std::vector<Te> line = mateLine(child, opponent(side), MATE_PROBE_LIMIT);
+        if (!line.empty() && (!pvMates || line.size() + 1 <= info.pv.size())) {
+            line.insert(line.begin(), info.pv[0]);
+            info.pv = std::move(line);
+        }
+    }
+    // No legal move at all: mated now.
+    info.score = -static_cast<int>(info.pv.size());
+}
 
 } // namespace
 
@@ -92,6 +107,11 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
     Kyokumen root = game.position;
     // The formation and its placement table are shared by every position.
     root.chooseFormation();
+    // The console shows what a move request shows: the moves and the board.
+    FILE* out = console();
+    for (const Te& te : game.moves) te.print(out);
+    root.print(out);
+    std::fputs("\n", out);
     if (game.fromStart) {
         const Kyokumen start = startPosition ? *startPosition : Kyokumen(0, INITIAL_BOARD, EMPTY_HAND);
         restoreHistories(game);
@@ -121,11 +141,7 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
         info.score = value;
         info.pv.clear();
         for (int k = 0; k < limit && !searcher.pv[0][k].isNull(); ++k) info.pv.push_back(searcher.pv[0][k]);
-        if (info.mate) {
-            // A proven result: the sign says who mates, the line how soon.
-            const int plies = static_cast<int>(info.pv.size());
-            info.score = value > 0 ? (plies | 1) : -((plies + 1) & ~1);
-        }
+        if (info.mate) describeMate(root, game.side, value, info);
         info.nodes = searchNodes - startNodes;
         info.elapsedMs = elapsed();
         info.hashfull = hashfullPermille();
@@ -133,13 +149,16 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
     }
     setNodeLimit(savedNodeLimit);
     result.best = searcher.finishThink(game.side, root, value);
-    if (!result.best.isNull() && result.best.sameMove(searcher.pv[0][0]) && !searcher.pv[0][1].isNull())
-        result.ponder = searcher.pv[0][1];
     result.info.nodes = searchNodes - startNodes;
     result.info.elapsedMs = elapsed();
+    // The last iteration's line when it starts with the answer (a stopped
+    // iteration may have found a better move), else the table's line.
     if (result.info.pv.empty() || !result.info.pv[0].sameMove(result.best)) {
         result.info.pv = {result.best};
-        if (!result.ponder.isNull()) result.info.pv.push_back(result.ponder);
+        if (result.best.sameMove(searcher.pv[0][0]) && !searcher.pv[0][1].isNull())
+            result.info.pv.push_back(searcher.pv[0][1]);
     }
+    if (result.best.isNull()) result.info.pv.clear();
+    if (result.info.pv.size() > 1) result.ponder = result.info.pv[1];
     return result;
 }
