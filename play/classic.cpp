@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "interface/engine.h"
 #include "mate/matesearch.h"
+#include "movegen/movegen.h"
 #include "play/mate.h"
 #include "play/stop_bridge.h"
 #include "platform/console.h"
@@ -113,7 +113,7 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
     root.print(out);
     std::fputs("\n", out);
     if (game.fromStart) {
-        const Kyokumen start = startPosition ? *startPosition : Kyokumen(0, INITIAL_BOARD, EMPTY_HAND);
+        const Kyokumen start(0, INITIAL_BOARD, EMPTY_HAND);
         restoreHistories(game);
         Te move;
         if (searcher.bookMove(start, root, move)) {

@@ -1,5 +1,6 @@
 // Building a game state: the replay a move request makes, from the starting
 // position or from any other root.
+#include "movegen/movegen.h"
 #include "play/thinker.h"
 
 namespace {
@@ -9,7 +10,7 @@ const int32_t EMPTY_HAND[HAND_CODES] = {};
 bool isLegal(const Kyokumen& position, int side, const Te& te) {
     Kyokumen scratch;
     scratch.copyBaseFrom(position);
-    Te legal[600];
+    Te legal[MAX_MOVES];
     const int count = scratch.generateMoves(side, legal);
     for (int k = 0; k < count; ++k)
         if (legal[k].sameMove(te)) return true;

@@ -1,6 +1,7 @@
 #include "play/mate.h"
 
 #include "mate/matesearch.h"
+#include "movegen/movegen.h"
 #include "play/stop_bridge.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool attackerLine(const Kyokumen& position, int attacker, int limit, int pliesLe
     after.copyBaseFrom(position);
     after.makeMove(attacker, move);
     const int defender = opponent(attacker);
-    Te replies[MATE_NODE_MOVES];
+    Te replies[MAX_MOVES];
     const int count = after.generateMoves(defender, replies);
     line.push_back(move);
     if (count == 0) return true;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "interface/engine.h"
+#include "position/limits.h"
 
 StopBridge::StopBridge(const std::atomic<bool>& stop) : stop_(stop), saved_(stopFlag) {
     if (stop_.load()) flag_ = 1;

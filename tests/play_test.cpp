@@ -6,6 +6,7 @@
 
 #include "interface/tovik55.h"
 #include "mate/matetable.h"
+#include "movegen/movegen.h"
 #include "play/classic.h"
 #include "platform/console.h"
 #include "search/hashtable.h"
@@ -20,7 +21,7 @@ std::vector<Te> gameMoves(int plies, int seed) {
     std::vector<Te> moves;
     Kyokumen position = positionAfter({});
     int side = SENTE;
-    Te legal[600];
+    Te legal[MAX_MOVES];
     for (int i = 0; i < plies; ++i) {
         const int count = position.generateMoves(side, legal);
         if (count == 0) break;
@@ -104,7 +105,7 @@ TEST_F(PlayTest, GameStateAfterMovesFromAnyRoot) {
     EXPECT_EQ(start.side, GOTE);
     EXPECT_FALSE(start.fromStart);
 
-    Te moves[600];
+    Te moves[MAX_MOVES];
     Kyokumen scratch = start.position;
     ASSERT_GT(scratch.generateMoves(GOTE, moves), 0);
     Game after;

@@ -40,9 +40,10 @@ legal() {
 
 send usi
 expect '^usiok$'
-for want in '^id name tovik55$' '^id author ' '^option name Depth type spin default 4 min 1 max 16$' \
+for want in '^id name tovik55 [0-9]' '^id author ' '^option name Depth type spin default 30 min 1 max 30$' \
     '^option name BookFile type string default public55.bin$' '^option name TimeMargin type spin default ' \
-    '^option name ConsoleLog type filename '; do
+    '^option name ConsoleLog type filename ' '^option name USI_Variant type combo default minishogi var minishogi$' \
+    '^option name UCI_Variant type combo default minishogi var minishogi$'; do
     printf '%s' "$got" | grep -q "$want" || fail "handshake lacks $want"
 done
 send "setoption name USI_Variant value minishogi"
@@ -55,7 +56,7 @@ send "position startpos moves 5d5c 1b1c"
 send "go btime 0 wtime 0 byoyomi 0"
 expect '^bestmove '
 legal 5d5c 1b1c
-printf '%s' "$got" | grep -Eq '^info depth [0-9]+ score (cp -?[0-9]+|mate [+-]) nodes [0-9]+ pv ' ||
+printf '%s' "$got" | grep -Eq '^info depth [0-9]+ score (cp|mate) -?[0-9]+ nodes [0-9]+ nps [0-9]+ time [0-9]+ hashfull [0-9]+ pv ' ||
     fail "no info depth line before the bestmove"
 
 # A deep think keeps the main thread reading: isready is answered at once,
@@ -97,16 +98,16 @@ legal 5d5c
 [ $((SECONDS - start)) -le 6 ] || fail "time-limited thinks took $((SECONDS - start)) s"
 send "setoption name Depth value 2"
 
-# Positions that cannot be played answer resign at go, with a reason.
+# Any legal SFEN is played; the starting one as a game from the start.
 send "position sfen 4k/5/5/5/K4 b - 1"
-expect '^info string .*starting position'
 send "go depth 1"
 expect '^bestmove '
-[ "$(printf '%s' "$got" | tail -1)" = "bestmove resign" ] || fail "non-start SFEN did not resign"
+printf '%s' "$got" | tail -1 | grep -Eq '^bestmove 5e(5d|4d|4e)$' || fail "no king move from an SFEN: $got"
 send "position sfen $(echo 'rbsgk/4p/5/P4/KGSBR b - 1') moves 5d5c"
 send "go depth 1"
 expect '^bestmove '
 legal 5d5c
+# Positions that cannot be played answer resign at go, with a reason.
 send "position startpos moves 5d5c 5d5c"
 expect "^info string .*'5d5c' is illegal"
 send "go"
@@ -142,7 +143,7 @@ expect '^info string go: depth needs a number'
 expect '^bestmove '
 send "frobnicate 1 2 3"
 send "go mate 1000"
-expect '^checkmate notimplemented$'
+expect '^checkmate '
 send "isready"
 expect '^readyok$'
 printf '%s' "$got" | grep -q . && [ "$(printf '%s' "$got" | wc -l)" -eq 1 ] || fail "output for an unknown command: $got"
@@ -158,7 +159,7 @@ wait "$engine_pid"
 code=$?
 [ $code -eq 0 ] || fail "exit code $code after quit"
 
-# At the end of the input a think finishes, a go infinite is stopped.
+# At the end of the input any think is stopped and answers.
 out=$(printf 'setoption name Depth value 2\ngo\n' | timeout 20 "$bin" usi) || fail "end of input after go: $?"
 got=$out
 legal

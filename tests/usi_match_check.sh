@@ -100,5 +100,5 @@ echo "$out" | grep -q "^scripted vs engine2: [0-9][0-9]\? games, +[0-9]* -0 =0" 
 # A real game, both colours, from two random plies: no fault of any kind.
 out=$(tools/match --engine1 "$bin usi" --engine2 "$bin usi" --games 2 --go "depth 2" --random-plies 2 \
     --referee "$bin" --quiet --strict 2>&1) || fail "tovik55 against itself: $out"
-echo "$out" | grep -q "^tovik55 vs tovik55: 2 games" || fail "summary: $out"
+echo "$out" | grep -q "^tovik55.* vs tovik55.*: 2 games" || fail "summary: $out"
 echo "usi_match: ok"

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "mate/matetable.h"
+#include "movegen/movegen.h"
 #include "platform/console.h"
+#include "search/hashtable.h"
 #include "support/fixtures.h"
 #include "tools/usi.h"
 
@@ -47,7 +50,8 @@ std::string bestMove(const std::vector<std::string>& out) {
     for (const auto& line : out) count += line.rfind("bestmove ", 0) == 0;
     EXPECT_EQ(count, 1);
     if (out.empty() || out.back().rfind("bestmove ", 0) != 0) return "";
-    return out.back().substr(9);
+    const std::string rest = out.back().substr(9);
+    return rest.substr(0, rest.find(' '));
 }
 
 bool legalAfter(const std::vector<std::string>& moves, const std::string& answer) {
@@ -66,10 +70,13 @@ TEST(Usi, AnswersWithoutThinking) {
     const std::string resign = "; the next go answers bestmove resign";
     const std::vector<Case> cases = {
         {{"usi"},
-         {"id name tovik55", "id author the tovik55 developers", "option name Depth type spin default 4 min 1 max 16",
+         {"id name tovik55 " TOVIK55_VERSION, "id author the tovik55 developers",
+          "option name Depth type spin default 30 min 1 max 30",
           "option name BookFile type string default public55.bin",
-          "option name TimeMargin type spin default 50 min 0 max 10000",
-          "option name ConsoleLog type filename default <empty>", "usiok"}},
+          "option name TimeMargin type spin default 10 min 0 max 10000",
+          "option name ConsoleLog type filename default <empty>",
+          "option name USI_Variant type combo default minishogi var minishogi",
+          "option name UCI_Variant type combo default minishogi var minishogi", "usiok"}},
         {{"", "   \t ", "isready", "unknown command", "usinewgame", "gameover win", "stop", "ponderhit"}, {"readyok"}},
         {{"setoption name USI_Variant value minishogi", "setoption name UCI_Variant value MiniShogi",
           "setoption name USI_Hash value 64", "setoption name USI_Ponder value true"},
@@ -86,19 +93,16 @@ TEST(Usi, AnswersWithoutThinking) {
         {{"position start"}, {"info string position: expected startpos or sfen, not 'start'" + resign}},
         {{"position startpos moves 5d5c 1b1c 5c5c"},
          {"info string position: move 3 '5c5c' is not a USI move" + resign}},
-        {{"position sfen rbsgk/4p/5/P4/KGSBR w - 1", "go"},
-         {"info string position sfen rbsgk/4p/5/P4/KGSBR w - 1: the engine replays every game from the starting "
-          "position rbsgk/4p/5/P4/KGSBR b - 1 and cannot take another one" + resign,
-          "info string no think: position sfen rbsgk/4p/5/P4/KGSBR w - 1: the engine replays every game from the "
-          "starting position rbsgk/4p/5/P4/KGSBR b - 1 and cannot take another one",
-          "bestmove resign"}},
         {{"position sfen rbsgk/4p/5/P4/KGSBR"},
          {"info string position sfen: an SFEN needs a board, a side to move and hands" + resign}},
         {{"position startpos moves \x01\xff"}, {"info string position: move 1 '\?\?' is not a USI move" + resign}},
-        {{"go mate infinite"}, {"checkmate notimplemented"}},
         // Empty entries of a chain are skipped silently, however many.
         {{"setoption name BookFile value " + std::string(30000, ',') + "nothere.bin,,"},
          {"info string BookFile: cannot read 'nothere.bin' (No such file or directory)"}},
+        {{"go mate infinite"}, {"checkmate nomate"}},
+        {{"position", "go mate 100"},
+         {"info string position needs startpos or sfen" + resign,
+          "info string no think: position needs startpos or sfen", "checkmate nomate"}},
     };
     for (const auto& c : cases) {
         Session session(false);
@@ -140,6 +144,7 @@ TEST(Usi, ThinksOnTheGameRecord) {
         const auto out = session.run({"setoption name Depth value 2", position, "go"});
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.front().rfind("info depth 1 score ", 0), 0u) << out.front();
+        EXPECT_EQ(out[out.size() - 2].rfind("info depth 2 score ", 0), 0u) << out[out.size() - 2];
         const std::string answer = bestMove(out);
         EXPECT_TRUE(legalAfter(moves, answer)) << position << " -> " << answer;
     }
@@ -169,6 +174,168 @@ TEST(Usi, ThreadedThinksEndOnStopAndDestruction) {
         Session session(true);
         session.run({"setoption name Depth value 16", "go infinite"}, false);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Each rule of a legal position, broken once; the refusal names it and the
+// next go resigns.
+TEST(Usi, IllegalSfensAreRefusedWithTheirReason) {
+    struct Case {
+        std::string sfen;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"5/5/5/5/K4 b - 1", "each side needs exactly one king"},
+        {"kk3/5/5/5/K4 b - 1", "each side needs exactly one king"},
+        {"4k/5/5/5/KK3 b - 1", "each side needs exactly one king"},
+        {"4k/5/5/PP3/K4 b P 1", "more pawns than the set holds (3, at most 2)"},
+        {"4k/5/+s4/5/K4 b 2S 1", "more silvers than the set holds (3, at most 2)"},
+        {"4k/5/g4/5/K4 b 2G 1", "more golds than the set holds (3, at most 2)"},
+        {"4k/5/+b4/5/K4 b b2B 1", "more bishops than the set holds"},
+        {"4k/5/r4/5/K4 b 2R 1", "more rooks than the set holds (3, at most 2)"},
+        {"P3k/5/5/5/K4 b - 1", "a pawn on 5a can never move"},
+        {"4k/5/5/5/K3p w - 1", "a pawn on 1e can never move"},
+        {"4k/P4/5/P4/K4 b - 1", "two unpromoted pawns of SENTE on file 5"},
+        {"4k/4p/4p/5/K4 b - 1", "two unpromoted pawns of GOTE on file 1"},
+        {"4k/4R/5/5/K4 b - 1", "the side not to move is in check"},
+        {"4k/5/5/5/K4 x - 1", "the side to move must be b or w"},
+        {"4k/5/5/5 b - 1", "the board does not hold five ranks of five squares"},
+        {"4k/6/5/5/K4 b - 1", "unexpected '6' in the board"},
+        {"4k/33/5/5/K4 b - 1", "rank 2 is malformed"},
+        {"4k/5/5/5/K4/5 b - 1", "rank 5 does not hold five squares"},
+        {"4k/5/2x2/5/K4 b - 1", "unexpected 'x' in the board"},
+        {"4k/5/5/5/K4 b 3P 1", "a hand holds at most two pieces of a kind"},
+        {"4k/5/5/5/K4 b K 1", "unexpected 'K' in the hands"},
+        {"4k/5/5/5/K4 b - 0", "the move number must be a positive number"},
+    };
+    for (const auto& c : cases) {
+        Session session(false);
+        const auto out = session.run({"position sfen " + c.sfen, "go depth 1"});
+        ASSERT_EQ(out.size(), 3u) << c.sfen;
+        EXPECT_NE(out[0].find(c.reason), std::string::npos) << c.sfen << ": " << out[0];
+        EXPECT_EQ(out[0].rfind("info string position", 0), 0u) << out[0];
+        EXPECT_EQ(out[2], "bestmove resign") << c.sfen;
+    }
+}
+
+// Plays `line` from the SFEN position; true when every move is legal and
+// the side to move at the end has none.
+bool mates(const std::string& sfenText, const std::vector<std::string>& line) {
+    Sfen sfen;
+    std::string error;
+    if (!parseSfen(sfenText, sfen, error)) return false;
+    Kyokumen position(sfen.side == SENTE ? 0 : 1, sfen.board, sfen.hand);
+    int side = sfen.side;
+    for (const std::string& text : line) {
+        UsiMove move;
+        Te te;
+        if (!parseUsiMove(text, move) || !matchLegalMove(position, side, move, te)) return false;
+        position.makeMove(side, te);
+        side = opponent(side);
+    }
+    Te moves[MAX_MOVES];
+    return position.generateMoves(side, moves) == 0;
+}
+
+std::vector<std::string> wordsAfter(const std::string& line, const std::string& prefix) {
+    std::vector<std::string> words;
+    size_t at = line.find(prefix);
+    if (at == std::string::npos) return words;
+    std::string rest = line.substr(at + prefix.size());
+    size_t start = 0;
+    while (start < rest.size()) {
+        size_t end = rest.find(' ', start);
+        if (end == std::string::npos) end = rest.size();
+        if (end > start) words.push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+// Mates by drops, by a quiet first move and against SENTE: the think scores
+// them as mates in plies with a line that mates, go mate answers the
+// solver's whole line, and a position without a mate gets nomate.
+TEST(Usi, MatesAreScoredInPliesAndSolved) {
+    struct Case {
+        std::string sfen;
+        int plies;         // as the think scores it
+        bool checksOnly;   // every attacking move checks: go mate finds it
+    };
+    const std::vector<Case> cases = {
+        {"4k/5/4P/5/K4 b G 1", 1, true},
+        {"4k/5/3P1/5/K4 b GS 1", 3, true},
+        {"4k/5/5/5/K4 w rg 1", 3, false},
+        {"3k1/5/5/5/K4 b GR 1", 3, false},
+    };
+    for (const auto& c : cases) {
+        Session session(false);
+        const auto out = session.run({"position sfen " + c.sfen, "go depth 5"});
+        ASSERT_GE(out.size(), 2u);
+        const std::string& last = out[out.size() - 2];
+        EXPECT_NE(last.find(" score mate " + std::to_string(c.plies) + " "), std::string::npos) << c.sfen << last;
+        const auto pv = wordsAfter(last, " pv ");
+        EXPECT_EQ(static_cast<int>(pv.size()), c.plies) << last;
+        EXPECT_TRUE(mates(c.sfen, pv)) << c.sfen << ": " << last;
+        EXPECT_EQ(bestMove(out), pv.empty() ? "" : pv[0]);
+
+        const auto solved = session.run({"go mate 2000"});
+        ASSERT_EQ(solved.size(), 1u);
+        if (c.checksOnly) {
+            const auto line = wordsAfter(solved[0], "checkmate ");
+            EXPECT_EQ(static_cast<int>(line.size()), c.plies) << solved[0];
+            EXPECT_TRUE(mates(c.sfen, line)) << c.sfen << ": " << solved[0];
+        } else {
+            EXPECT_EQ(solved[0].rfind("checkmate ", 0), 0u);
+        }
+    }
+    // Mated: the side to move can only delay the mate.
+    Session session(false);
+    const auto out = session.run({"position sfen 4k/5/3P1/5/K4 b GS 1 moves S*2b", "go depth 4"});
+    EXPECT_NE(out[out.size() - 2].find(" score mate -2 "), std::string::npos) << out[out.size() - 2];
+    const auto mated = session.run({"position sfen 4k/4G/4P/5/K4 w - 1", "go depth 2"});
+    EXPECT_NE(mated.front().find(" score mate -0 "), std::string::npos) << mated.front();
+    EXPECT_EQ(mated.back(), "bestmove resign");
+    EXPECT_EQ(session.run({"position sfen 4k/5/5/5/K4 b G 1", "go mate infinite"}),
+              std::vector<std::string>{"checkmate nomate"});
+}
+
+// The starting position written as an SFEN, with any move number, is a game
+// from the start: the same think, line for line, as startpos.
+TEST(Usi, StartingSfenThinksAsStartpos) {
+    const std::vector<std::string> positions = {
+        "position startpos moves 2e3d 4a3b",
+        "position sfen rbsgk/4p/5/P4/KGSBR b - 1 moves 2e3d 4a3b",
+        "position sfen rbsgk/4p/5/P4/KGSBR b - 7 moves 2e3d 4a3b",
+        "position sfen rbsgk/4p/5/P4/KGSBR b - moves 2e3d 4a3b",
+    };
+    std::vector<std::string> first;
+    for (const auto& position : positions) {
+        hashTable.clear();
+        mateTable.clear();
+        Session session(false);
+        auto out = session.run({position, "go depth 5"});
+        for (auto& line : out) {
+            const size_t nps = line.find(" nps ");
+            if (nps != std::string::npos) line.erase(nps, line.find(" hashfull ") - nps);
+        }
+        if (first.empty()) first = out;
+        else EXPECT_EQ(out, first) << position;
+    }
+    EXPECT_EQ(first.size(), 6u);
+}
+
+// go nodes stops a think without other limits after about that many nodes.
+TEST(Usi, GoNodesBoundsTheThink) {
+    Session session(false);
+    const auto out = session.run({"position startpos", "go nodes 5000"});
+    ASSERT_GE(out.size(), 2u);
+    const auto words = wordsAfter(out[out.size() - 2], " nodes ");
+    ASSERT_FALSE(words.empty());
+    EXPECT_LE(std::stoull(words[0]), 5000u);
+    EXPECT_TRUE(legalAfter({}, bestMove(out)));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // tovik55 usi: the engine as a USI engine on standard input and output.
-// Standard output carries the protocol alone; the engine's console goes to
-// standard error unless TOVIK55_CONSOLE or the ConsoleLog option moves it.
+// Standard output carries the protocol alone. The engine's console goes
+// nowhere unless asked for: to a file named by TOVIK55_CONSOLE or the
+// ConsoleLog option, to standard error only with TOVIK55_CONSOLE=stderr (a
+// GUI that pipes standard error and never reads it would otherwise block
+// the engine once the pipe is full).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,20 +35,22 @@ bool utf8Console() {
 int commandUsi(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("usage: tovik55 usi\n"
-                      "Runs the engine as a USI engine: commands on standard input, answers on\n"
-                      "standard output. Options: Depth (1..16, default 4), BookFile (default\n"
-                      "public55.bin; without it in the working directory, the book shipped\n"
-                      "beside the program), TimeMargin (ms kept back from each time budget, default 50),\n"
-                      "ConsoleLog (a file for the engine's console; standard error by default).");
+            std::printf("usage: tovik55 [usi]\n"
+                        "Runs the engine as a USI engine: commands on standard input, answers on\n"
+                        "standard output. Options: Depth (the deepest iteration, 1..%d, default %d),\n"
+                        "BookFile (default public55.bin; without it in the working directory, the\n"
+                        "book shipped beside the program), TimeMargin (ms kept back from each time\n"
+                        "budget, default %d), ConsoleLog (a file for the engine's console; none by\n"
+                        "default, TOVIK55_CONSOLE=stderr or a path chooses one too).\n",
+                        USI_MAX_DEPTH, USI_DEFAULT_DEPTH, USI_DEFAULT_TIME_MARGIN);
             return 0;
         }
     }
     // A GUI that goes away must not kill the engine mid-write.
     std::signal(SIGPIPE, SIG_IGN);
     const char* target = std::getenv("TOVIK55_CONSOLE");
-    if (!target || !*target || std::strcmp(target, "stdout") == 0) consoleConfigure("stderr", utf8Console());
-    else consoleConfigure(nullptr, false);
+    if (!target || !*target || std::strcmp(target, "stdout") == 0) consoleConfigure("off", false);
+    else consoleConfigure(target, utf8Console());
 
     UsiEngine engine(writeLine, true);
     // Without a book in the working directory (or TOVIK55_BOOK), the book shipped beside the program.

@@ -22,7 +22,9 @@ const Command COMMANDS[] = {
 };
 
 void usage(FILE* out) {
-    std::fputs("usage: tovik55 COMMAND [ARGS...]\n\ncommands:\n", out);
+    std::fputs("usage: tovik55 [--help | --version | COMMAND [ARGS...]]\n\n"
+               "Without a command the engine runs as a USI engine (as 'tovik55 usi').\n\ncommands:\n",
+               out);
     for (const auto& command : COMMANDS) std::fprintf(out, "  %s\n", command.usage);
     std::fputs("\nMoves are USI moves from the starting position, SENTE first: 5d5c, 2b1a+, P*3c.\n"
                "Run 'tovik55 COMMAND --help' for the options of one command.\n"
@@ -34,9 +36,11 @@ void usage(FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        usage(stderr);
-        return 2;
+    // Started without arguments, as a shogi GUI starts an engine: the USI loop.
+    if (argc < 2) return commandUsi(0, argv + 1);
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
+        std::puts("tovik55 " TOVIK55_VERSION);
+        return 0;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
         usage(stdout);

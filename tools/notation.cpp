@@ -203,3 +203,36 @@ bool parseSfen(std::string_view text, Sfen& sfen, std::string& error) {
     }
     return true;
 }
+
+std::string sfenIllegality(const Sfen& sfen) {
+    static const char* const KIND_NAME[8] = {"", "pawns", "", "", "silvers", "golds", "bishops", "rooks"};
+    int kings[2] = {0, 0};
+    int pieces[8] = {};
+    for (int i = 0; i < 25; ++i) {
+        const int code = sfen.board[i];
+        if (code == EMPTY) continue;
+        const int kind = code & 7;
+        if ((code & 15) == OU) ++kings[code & GOTE ? 1 : 0];
+        else ++pieces[kind];
+    }
+    for (int code = 0; code < HAND_CODES; ++code) pieces[code & 7] += sfen.hand[code];
+    if (kings[0] != 1 || kings[1] != 1) return "each side needs exactly one king";
+    for (int kind : {FU, GI, KI, KA, HI})
+        if (pieces[kind] > 2)
+            return std::string("more ") + KIND_NAME[kind] + " than the set holds (" + std::to_string(pieces[kind]) +
+                   ", at most 2)";
+    for (int file = 1; file <= 5; ++file) {
+        int pawns[2] = {0, 0};
+        for (int rank = 1; rank <= 5; ++rank) {
+            const int code = sfen.board[5 * (rank - 1) + (5 - file)];
+            if (code != (SENTE | FU) && code != (GOTE | FU)) continue;
+            const bool gote = code == (GOTE | FU);
+            if (rank == (gote ? 5 : 1))
+                return "a pawn on " + usiSquare(makeSquare(file, rank)) + " can never move";
+            if (++pawns[gote ? 1 : 0] == 2)
+                return std::string("two unpromoted pawns of ") + (gote ? "GOTE" : "SENTE") + " on file " +
+                       std::to_string(file);
+        }
+    }
+    return "";
+}

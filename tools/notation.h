@@ -53,4 +53,10 @@ struct Sfen {
 // Parses an SFEN; false (with a reason) when malformed.
 bool parseSfen(std::string_view text, Sfen& sfen, std::string& error);
 
+// Why a well-formed SFEN is not a minishogi position (empty when it is one):
+// not one king a side, more pieces of a kind than the set holds, a pawn
+// that can never move, two unpromoted pawns of a side on a file. Whether the
+// side not to move is in check needs the control maps: not checked here.
+std::string sfenIllegality(const Sfen& sfen);
+
 constexpr const char* START_SFEN = "rbsgk/4p/5/P4/KGSBR b - 1";

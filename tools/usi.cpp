@@ -7,19 +7,24 @@
 
 #include "book/joseki.h"
 #include "interface/tovik55.h"
+#include "play/classic.h"
+#include "play/mate.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "search/observer.h"
 #include "tools/notation.h"
 #include "tools/perft.h"
 
+#ifndef TOVIK55_VERSION
+#define TOVIK55_VERSION "0"
+#endif
+
 namespace {
 
 // The stop flag handed to tovik55_ini. It lives as long as the process, so
 // the address the engine keeps never dangles, whichever UsiEngine made it.
+// Thinks are stopped through their own flag; this one is never raised.
 int usiStopFlag = 0;
-
-void setStopFlag(int value) { __atomic_store_n(&usiStopFlag, value, __ATOMIC_RELAXED); }
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -99,22 +104,49 @@ bool encodingIsUtf8() {
                         std::strcmp(encoding, "utf8") == 0);
 }
 
-constexpr char DROP_LETTER[8] = {0, 'P', 0, 0, 'S', 'G', 'B', 'R'};
+int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string lineText(const std::vector<Te>& line) {
+    std::string text;
+    for (const Te& te : line) {
+        if (te.isNull()) break;
+        text += ' ';
+        text += usiOf(te);
+    }
+    return text;
+}
+
+// The moves of `line` that are legal one after the other from `position`.
+std::vector<Te> legalPrefix(const Kyokumen& position, int side, const std::vector<Te>& line) {
+    std::vector<Te> legal;
+    Kyokumen scratch;
+    scratch.copyBaseFrom(position);
+    Te moves[MAX_LEGAL_MOVES];
+    for (const Te& te : line) {
+        const int count = scratch.generateMoves(side, moves);
+        bool found = false;
+        for (int k = 0; k < count && !found; ++k) found = moves[k].sameMove(te);
+        if (!found) break;
+        legal.push_back(te);
+        scratch.makeMove(side, te);
+        side = opponent(side);
+    }
+    return legal;
+}
 
 } // namespace
 
-UsiEngine::UsiEngine(Writer writer, bool threaded) : writer_(std::move(writer)), threaded_(threaded) {
-    setRootLineObserver(&UsiEngine::onRootLine, this);
-    positionChecked_ = false;  // the start position, replayed at the first go
+UsiEngine::UsiEngine(Writer writer, bool threaded)
+    : writer_(std::move(writer)), threaded_(threaded), thinker_(std::make_unique<ClassicThinker>()) {
+    positionChecked_ = false;  // the start position, built at the first go
     // The chain the library loaded at start.
     const char* names = std::getenv("TOVIK55_BOOK");
     bookNames_ = names ? names : "public55.bin";
 }
 
-UsiEngine::~UsiEngine() {
-    shutdown();
-    setRootLineObserver(nullptr, nullptr);
-}
+UsiEngine::~UsiEngine() { shutdown(); }
 
 void UsiEngine::send(const std::string& line) {
     std::lock_guard<std::mutex> lock(sendMutex_);
@@ -158,14 +190,16 @@ bool UsiEngine::handleLine(std::string_view line) {
 }
 
 void UsiEngine::commandUsi() {
-    send("id name tovik55");
+    send("id name tovik55 " TOVIK55_VERSION);
     send("id author the tovik55 developers");
-    send("option name Depth type spin default " + std::to_string(DEFAULT_THINK_DEPTH) + " min " +
-         std::to_string(MIN_THINK_DEPTH) + " max " + std::to_string(MAX_THINK_DEPTH));
+    send("option name Depth type spin default " + std::to_string(USI_DEFAULT_DEPTH) + " min 1 max " +
+         std::to_string(USI_MAX_DEPTH));
     send("option name BookFile type string default public55.bin");
     send("option name TimeMargin type spin default " + std::to_string(USI_DEFAULT_TIME_MARGIN) + " min 0 max " +
          std::to_string(USI_MAX_TIME_MARGIN));
     send("option name ConsoleLog type filename default <empty>");
+    send("option name USI_Variant type combo default minishogi var minishogi");
+    send("option name UCI_Variant type combo default minishogi var minishogi");
     send("usiok");
 }
 
@@ -174,6 +208,7 @@ void UsiEngine::ensureInitialised() {
     tovik55_ini(&usiStopFlag);
     initialised_ = true;
     ended_ = false;
+    positionChecked_ = false;  // the keys were drawn again
 }
 
 void UsiEngine::commandIsReady() {
@@ -227,7 +262,7 @@ void UsiEngine::commandSetOption(std::string_view rest) {
         if (!sameLetters(value, "minishogi")) info("only minishogi is played, not '" + shown(value) + "'");
         return;
     }
-    // The engine's tables have a fixed size and it does not ponder.
+    // The engine's tables have a fixed size; pondering needs nothing set.
     if (sameLetters(name, "USI_Hash") || sameLetters(name, "USI_Ponder")) return;
 
     const bool known = sameLetters(name, "Depth") || sameLetters(name, "BookFile") || sameLetters(name, "TimeMargin") ||
@@ -244,8 +279,8 @@ void UsiEngine::commandSetOption(std::string_view rest) {
 
     if (sameLetters(name, "Depth") || sameLetters(name, "TimeMargin")) {
         const bool isDepth = sameLetters(name, "Depth");
-        const int64_t lowest = isDepth ? MIN_THINK_DEPTH : 0;
-        const int64_t highest = isDepth ? MAX_THINK_DEPTH : USI_MAX_TIME_MARGIN;
+        const int64_t lowest = isDepth ? 1 : 0;
+        const int64_t highest = isDepth ? USI_MAX_DEPTH : USI_MAX_TIME_MARGIN;
         int64_t number = 0;
         if (!hasValue || !parseNumber(value, number)) {
             info("setoption " + name + " needs a whole number, not '" + shown(value) + "'");
@@ -255,8 +290,12 @@ void UsiEngine::commandSetOption(std::string_view rest) {
             number = number < lowest ? lowest : highest;
             info(name + " clamped to " + std::to_string(number));
         }
-        if (isDepth) depth_ = static_cast<int>(number);
-        else timeMargin_ = static_cast<int>(number);
+        if (isDepth) {
+            depth_ = static_cast<int>(number);
+            depthSet_ = true;
+        } else {
+            timeMargin_ = static_cast<int>(number);
+        }
         return;
     }
     if (value == "<empty>") value.clear();
@@ -274,9 +313,9 @@ void UsiEngine::commandSetOption(std::string_view rest) {
         useBook(value);
         return;
     }
-    // ConsoleLog: a file for the engine's console; empty for standard error.
+    // ConsoleLog: a file for the engine's console; empty for none.
     if (value.empty()) {
-        consoleConfigure("stderr", encodingIsUtf8());
+        consoleConfigure("off", false);
         return;
     }
     if (value == "stdout") {
@@ -298,12 +337,14 @@ void UsiEngine::commandSetOption(std::string_view rest) {
 void UsiEngine::commandPosition(const std::vector<std::string_view>& tokens) {
     auto refuse = [this](const std::string& reason) {
         moves_.clear();
+        sfenRoot_.reset();
         positionChecked_ = true;
         positionError_ = reason;
         info(reason + "; the next go answers bestmove resign");
     };
     size_t i = 1;
     if (i >= tokens.size()) return refuse("position needs startpos or sfen");
+    std::optional<RootPosition> root;
     if (tokens[i] == "startpos") {
         ++i;
     } else if (tokens[i] == "sfen") {
@@ -315,10 +356,23 @@ void UsiEngine::commandPosition(const std::vector<std::string_view>& tokens) {
         std::string error;
         if (end - i > 4) return refuse("position sfen: too many fields in '" + shown(text) + "'");
         if (!parseSfen(text, sfen, error)) return refuse("position sfen: " + error);
-        if (!isStartSfen(sfen))
-            return refuse("position sfen " + shown(text) +
-                          ": the engine replays every game from the starting position " + START_SFEN +
-                          " and cannot take another one");
+        if (end - i == 4) {
+            int64_t number = 0;
+            if (!parseNumber(tokens[i + 3], number) || number < 1)
+                return refuse("position sfen: the move number must be a positive number, not '" +
+                              shown(tokens[i + 3]) + "'");
+        }
+        const std::string illegal = sfenIllegality(sfen);
+        if (!illegal.empty()) return refuse("position sfen " + shown(text) + ": " + illegal);
+        // The starting position, however it is written, is a game from the
+        // start: the book and the game record apply as for startpos.
+        if (!isStartSfen(sfen)) {
+            RootPosition given;
+            std::memcpy(given.board, sfen.board, sizeof(given.board));
+            std::memcpy(given.hand, sfen.hand, sizeof(given.hand));
+            given.side = sfen.side;
+            root = given;
+        }
         i = end;
     } else {
         return refuse("position: expected startpos or sfen, not '" + shown(tokens[i]) + "'");
@@ -327,10 +381,11 @@ void UsiEngine::commandPosition(const std::vector<std::string_view>& tokens) {
         return refuse("position: expected moves, not '" + shown(tokens[i]) + "'");
     if (i < tokens.size()) ++i;
     moves_.assign(tokens.begin() + static_cast<long>(i), tokens.end());
+    sfenRoot_ = root;
     positionChecked_ = false;
     positionError_.clear();
-    // During a think the replay waits for the next go: it would write the
-    // per-ply histories that the search is reading.
+    // During a think the game waits for the next go: building it rewrites
+    // the per-ply histories and the placement table that the search reads.
     if (!thinking()) {
         joinThink();
         validatePosition();
@@ -340,59 +395,48 @@ void UsiEngine::commandPosition(const std::vector<std::string_view>& tokens) {
 void UsiEngine::validatePosition() {
     if (positionChecked_) return;
     positionChecked_ = true;
-    Replay replay = replayUsi(moves_);
-    if (!replay.error.empty()) {
-        positionError_ = "position: " + shown(replay.error);
+    ensureInitialised();
+    positionChecked_ = true;
+    auto refuse = [this](const std::string& reason) {
+        positionError_ = reason;
         info(positionError_ + "; the next go answers bestmove resign");
-        return;
+    };
+    static const int32_t EMPTY_HAND[HAND_CODES] = {};
+    const int rootSide = sfenRoot_ ? sfenRoot_->side : SENTE;
+    Kyokumen position = sfenRoot_ ? Kyokumen(rootSide == SENTE ? 0 : 1, sfenRoot_->board, sfenRoot_->hand)
+                                  : Kyokumen(0, INITIAL_BOARD, EMPTY_HAND);
+    if (sfenRoot_ && position.checkMask(opponent(rootSide)) != 0)
+        return refuse("position sfen: the side not to move is in check");
+    std::vector<Te> moves;
+    int side = rootSide;
+    for (size_t i = 0; i < moves_.size(); ++i) {
+        UsiMove parsed;
+        if (!parseUsiMove(moves_[i], parsed))
+            return refuse("position: move " + std::to_string(i + 1) + " '" + shown(moves_[i]) + "' is not a USI move");
+        if (position.ply >= MAX_GAME_PLY) return refuse("position: more than " + std::to_string(MAX_GAME_PLY) + " moves");
+        Te te;
+        if (!matchLegalMove(position, side, parsed, te))
+            return refuse("position: move " + std::to_string(i + 1) + " '" + shown(moves_[i]) +
+                          "' is illegal in this position");
+        moves.push_back(te);
+        position.makeMove(side, te);
+        side = opponent(side);
     }
-    record_.clear();
-    for (const std::string& text : moves_) {
-        UsiMove move;
-        parseUsiMove(text, move);
-        uint8_t destination = 0, origin = 0;
-        hostCode(move, destination, origin);
-        record_.push_back(destination);
-        record_.push_back(origin);
-    }
-    position_ = replay.position;
-    side_ = replay.side;
-}
-
-int64_t UsiEngine::timeBudget(int side, const int64_t* clock, bool hasClock) const {
-    // clock: btime, wtime, binc, winc, byoyomi, movetime
-    int64_t budget;
-    if (clock[5] > 0) {
-        budget = clock[5];
-    } else if (hasClock) {
-        const int64_t remaining = clock[side == SENTE ? 0 : 1] > 0 ? clock[side == SENTE ? 0 : 1] : 0;
-        const int64_t increment = clock[side == SENTE ? 2 : 3] > 0 ? clock[side == SENTE ? 2 : 3] : 0;
-        const int64_t byoyomi = clock[4] > 0 ? clock[4] : 0;
-        if (remaining == 0 && increment == 0 && byoyomi == 0) return -1;
-        // A twenty-fifth of the main time plus what comes back after the
-        // move, never more than the clock holds now.
-        budget = remaining / 25 + increment + byoyomi;
-        if (budget > remaining + byoyomi) budget = remaining + byoyomi;
-    } else {
-        return -1;
-    }
-    // The margin is kept back for the answer's way to the GUI, but a short
-    // budget keeps at least a quarter of itself.
-    const int64_t floor = budget / 4 > 1 ? budget / 4 : 1;
-    budget -= timeMargin_;
-    return budget < floor ? floor : budget;
+    int bad = 0;
+    if (!buildGame(sfenRoot_ ? &*sfenRoot_ : nullptr, moves, game_, bad))
+        return refuse("position: move " + std::to_string(bad + 1) + " cannot be played");
 }
 
 void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
     // A go during a think ends that think first (its bestmove goes out), so
-    // that every go gets exactly one bestmove.
+    // that every go gets exactly one answer.
     if (thinking()) commandStop();
     joinThink();
 
     static const char* const CLOCK_TOKENS[6] = {"btime", "wtime", "binc", "winc", "byoyomi", "movetime"};
-    int64_t clock[6] = {0, 0, 0, 0, 0, 0};
-    bool hasClock = false, infinite = false, ponder = false, mate = false;
-    int64_t depth = 0;
+    int64_t clock[6] = {-1, -1, -1, -1, -1, -1};
+    bool infinite = false, ponder = false, mate = false, limited = false;
+    int64_t depth = 0, nodes = 0, mateTime = -1;
     for (size_t i = 1; i < tokens.size(); ++i) {
         const std::string_view token = tokens[i];
         if (token == "infinite") {
@@ -403,69 +447,86 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
             ponder = true;
             continue;
         }
-        if (token == "mate") {
-            mate = true;
-            if (i + 1 < tokens.size()) ++i;  // a number of milliseconds or "infinite"
-            continue;
-        }
         int slot = -1;
         for (int k = 0; k < 6; ++k)
             if (token == CLOCK_TOKENS[k]) slot = k;
-        const bool isDepth = token == "depth", isNodes = token == "nodes";
-        if (slot < 0 && !isDepth && !isNodes) continue;  // unknown tokens are ignored
+        const bool isDepth = token == "depth", isNodes = token == "nodes", isMate = token == "mate";
+        if (slot < 0 && !isDepth && !isNodes && !isMate) continue;  // unknown tokens are ignored
+        if (isMate) {
+            mate = true;
+            if (i + 1 < tokens.size() && tokens[i + 1] == "infinite") {
+                ++i;
+                continue;
+            }
+        }
         int64_t number = 0;
         if (i + 1 >= tokens.size() || !parseNumber(tokens[i + 1], number)) {
+            if (isMate) continue;  // go mate alone: until stop
             info("go: " + std::string(token) + " needs a number" +
                  (i + 1 < tokens.size() ? ", not '" + shown(tokens[i + 1]) + "'" : std::string()));
             continue;
         }
         ++i;
         if (slot >= 0) {
-            clock[slot] = number;
-            if (slot < 5) hasClock = true;
+            clock[slot] = number < 0 ? 0 : number;
         } else if (isDepth) {
-            depth = number < MIN_THINK_DEPTH ? MIN_THINK_DEPTH : number > MAX_THINK_DEPTH ? MAX_THINK_DEPTH : number;
+            depth = number < 1 ? 1 : number > USI_MAX_DEPTH ? USI_MAX_DEPTH : number;
+            limited = true;
+        } else if (isNodes) {
+            nodes = number < 1 ? 1 : number;
+            limited = true;
         } else {
-            info("go nodes is not supported; the engine thinks to its depth");
+            mateTime = number < 0 ? 0 : number;
         }
-    }
-    if (mate) {
-        send("checkmate notimplemented");
-        return;
     }
 
     ensureInitialised();
     validatePosition();
     if (!positionError_.empty()) {
         info("no think: " + positionError_);
-        send("bestmove resign");
+        send(mate ? "checkmate nomate" : "bestmove resign");
         return;
     }
 
     Think think;
-    think.record = record_;
-    think.position = position_;
-    think.side = side_;
-    think.depth = depth ? static_cast<int>(depth) : depth_;
-    think.hold = threaded_ && (infinite || ponder);
-    think.pondering = threaded_ && ponder;
-    think.budget = infinite && !ponder ? -1 : timeBudget(side_, clock, hasClock);
+    think.game = game_;
+    think.mate = mate;
+    const bool white = game_.side == GOTE;
+    Clock given;
+    given.remaining = clock[white ? 1 : 0];
+    given.increment = clock[white ? 3 : 2];
+    given.byoyomi = clock[4];
+    given.movetime = mate ? mateTime : clock[5];
+    think.budget = timeBudget(given, mate ? 0 : timeMargin_);
+    const bool clocked = think.budget.hard >= 0;
+    think.limits.maxNodes = static_cast<uint64_t>(nodes);
+    think.limits.maxDepth = static_cast<int>(depth ? depth : depth_);
+    // A go without any limit thinks as the library does.
+    if (!clocked && !limited && !infinite && !ponder && !mate && !depthSet_) think.limits.maxDepth = thinkDepth();
+    think.hold = threaded_ && (infinite || ponder) && !mate;
+    think.pondering = threaded_ && ponder && !mate;
+    // Without a worker nobody could send stop: a think without limits keeps
+    // to the library's depth, a mate search to a second.
+    if (!threaded_ && !clocked && !limited && (infinite || ponder) && !mate)
+        think.limits.maxDepth = depthSet_ ? depth_ : thinkDepth();
+    if (!threaded_ && mate && !clocked) think.budget = timeBudget(Clock{-1, -1, -1, 1000}, 0);
 
-    setThinkDepth(think.depth);
     searchNodes = 0;
-    setStopFlag(0);
+    stop_.store(false);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = true;
-        finished_ = stopRequested_ = released_ = retrying_ = false;
+        finished_ = stopRequested_ = released_ = false;
+        reported_ = false;
+        lastIterationMs_ = previousIterationMs_ = lastReportMs_ = 0;
         pondering_ = think.pondering;
         holding_ = think.hold;
-        ponderBudget_ = think.pondering ? think.budget : -1;
-        hasDeadline_ = !think.pondering && think.budget >= 0;
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(think.budget < 0 ? 0 : think.budget);
+        ponderBudget_ = think.pondering ? think.budget.hard : -1;
+        clockStart_ = std::chrono::steady_clock::now();
+        hasDeadline_ = !think.pondering && clocked;
+        deadline_ = clockStart_ + std::chrono::milliseconds(clocked ? think.budget.hard : 0);
     }
-    const bool needsClock = think.pondering || think.budget >= 0;
-    if (needsClock) clock_ = std::thread(&UsiEngine::runClock, this);
+    if (think.pondering || clocked) clock_ = std::thread(&UsiEngine::runClock, this);
     if (threaded_) {
         worker_ = std::thread(&UsiEngine::runThink, this, std::move(think));
     } else {
@@ -485,9 +546,10 @@ void UsiEngine::commandPonderHit() {
     // The pondered move was played: a normal think from now on, with its clock.
     pondering_ = false;
     released_ = true;
+    clockStart_ = std::chrono::steady_clock::now();
     if (ponderBudget_ >= 0) {
         hasDeadline_ = true;
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ponderBudget_);
+        deadline_ = clockStart_ + std::chrono::milliseconds(ponderBudget_);
     }
     changed_.notify_all();
 }
@@ -495,7 +557,7 @@ void UsiEngine::commandPonderHit() {
 // Called with mutex_ held.
 void UsiEngine::raiseStop() {
     stopRequested_ = true;
-    if (!retrying_) setStopFlag(1);
+    stop_.store(true);
     changed_.notify_all();
 }
 
@@ -521,12 +583,9 @@ void UsiEngine::waitForThink() {
 }
 
 void UsiEngine::endOfInput() {
-    {
-        // Nobody is left to send stop to a held think, which would otherwise
-        // go on to its depth; any other think ends as it would have.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (running_ && holding_ && !released_) raiseStop();
-    }
+    // Nobody is left to wait for the answer, or to stop a think that has
+    // no limit: every running think ends now and answers.
+    commandStop();
     waitForThink();
     shutdown();
 }
@@ -545,6 +604,7 @@ void UsiEngine::runClock() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!finished_) {
         if (!hasDeadline_) {
+            // A ponder's budget starts at ponderhit.
             changed_.wait(lock);
             continue;
         }
@@ -556,34 +616,50 @@ void UsiEngine::runClock() {
     }
 }
 
+void UsiEngine::sendInfo(const Info& info) {
+    const int64_t time = info.elapsedMs > 0 ? info.elapsedMs : 0;
+    const uint64_t nps = time > 0 ? info.nodes * 1000 / static_cast<uint64_t>(time) : info.nodes * 1000;
+    std::string text = "info";
+    if (info.depth > 0) text += " depth " + std::to_string(info.depth);
+    if (info.seldepth > 0) text += " seldepth " + std::to_string(info.seldepth);
+    if (info.depth > 0) {
+        if (info.mate) text += " score mate " + std::string(info.score <= 0 ? "-" : "") + std::to_string(std::abs(info.score));
+        else text += " score cp " + std::to_string(info.score);
+    }
+    text += " nodes " + std::to_string(info.nodes) + " nps " + std::to_string(nps) + " time " + std::to_string(time) +
+            " hashfull " + std::to_string(info.hashfull);
+    if (!info.pv.empty()) text += " pv" + lineText(info.pv);
+    send(text);
+}
+
+bool UsiEngine::onIteration(const Think& think, const Info& report) {
+    Info shownInfo = report;
+    shownInfo.pv = legalPrefix(think.game.position, think.game.side, report.pv);
+    sendInfo(shownInfo);
+    std::lock_guard<std::mutex> lock(mutex_);
+    reported_ = true;
+    previousIterationMs_ = lastIterationMs_;
+    lastIterationMs_ = report.elapsedMs - lastReportMs_;
+    lastReportMs_ = report.elapsedMs;
+    if (pondering_ || (holding_ && !released_)) return true;
+    if (holding_ && think.budget.hard < 0) return true;
+    return startAnotherIteration(think.budget, millisecondsSince(clockStart_), lastIterationMs_,
+                                 previousIterationMs_);
+}
+
 void UsiEngine::runThink(Think think) {
-    const int count = static_cast<int>(think.record.size() / 2);
-    int origin = 0, destination = 0, promote = 0;
-    int answered = tovik55(count, think.record.data(), 0, &origin, &destination, &promote);
-    if (!answered) {
-        bool stopped;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped = stopRequested_;
-        }
-        Te moves[MAX_LEGAL_MOVES];
-        Kyokumen scratch;
-        scratch.copyBaseFrom(think.position);
-        // A stop that came before the first iteration recorded a move would
-        // resign a game that is not lost: answer from a one-ply think, which
-        // takes a moment, and let no stop cut it short.
-        if (stopped && scratch.generateMoves(think.side, moves) > 0) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                retrying_ = true;
-                setStopFlag(0);
-            }
-            info("stopped before a move was found; answering from a one-ply think");
-            setThinkDepth(1);
-            answered = tovik55(count, think.record.data(), 0, &origin, &destination, &promote);
-            std::lock_guard<std::mutex> lock(mutex_);
-            retrying_ = false;
-        }
+    std::string answer;
+    if (think.mate) {
+        std::vector<Te> line;
+        const MateAnswer found = solveMate(think.game, stop_, line);
+        if (found == MateAnswer::Mate) answer = "checkmate" + lineText(line);
+        else if (found == MateAnswer::NoMate) answer = "checkmate nomate";
+        else answer = "checkmate timeout";
+    }
+    Result result;
+    if (!think.mate) {
+        result = thinker_->think(think.game, think.limits, stop_,
+                                 [this, &think](const Info& report) { return onIteration(think, report); });
     }
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -593,45 +669,35 @@ void UsiEngine::runThink(Think think) {
         if (think.hold) changed_.wait(lock, [this] { return released_ || stopRequested_; });
     }
 
-    std::string best = "resign";
-    if (answered) {
-        const bool boardMove = origin >= 1 && origin <= 25;
-        const int kind = origin - HOST_DROP_BASE;
-        const bool drop = kind >= 1 && kind <= 7 && DROP_LETTER[kind] && promote == 0;
-        if ((boardMove || drop) && destination >= 1 && destination <= 25 && (promote == 0 || promote == 1)) {
-            UsiMove move;
-            move.to = hostToSquare(destination);
-            move.from = boardMove ? hostToSquare(origin) : 0;
-            move.kind = boardMove ? 0 : kind;
-            move.promote = promote == 1;
-            best = boardMove ? usiSquare(move.from) + usiSquare(move.to) + (move.promote ? "+" : "")
-                             : std::string(1, DROP_LETTER[kind]) + "*" + usiSquare(move.to);
-            Kyokumen scratch;
-            scratch.copyBaseFrom(think.position);
-            Te te;
-            if (!matchLegalMove(scratch, think.side, move, te)) info("the engine's answer " + best + " is not legal here");
+    if (!think.mate) {
+        answer = "bestmove resign";
+        if (!result.best.isNull()) {
+            const std::vector<Te> line = legalPrefix(think.game.position, think.game.side,
+                                                     {result.best, result.ponder});
+            if (line.empty()) {
+                info("the engine's answer " + usiOf(result.best) + " is not legal here");
+            } else {
+                if (result.fromBook) info("book");
+                bool reported;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    reported = reported_;
+                }
+                if (!reported || result.fromBook) {
+                    Info last = result.info;
+                    last.pv = line;
+                    sendInfo(last);
+                }
+                answer = "bestmove " + usiOf(line[0]);
+                if (line.size() > 1 && !result.ponder.isNull()) answer += " ponder " + usiOf(line[1]);
+            }
         } else {
-            info("the engine answered an unreadable move (origin " + std::to_string(origin) + ", destination " +
-                 std::to_string(destination) + ", promote " + std::to_string(promote) + ")");
+            Info last = result.info;
+            sendInfo(last);
         }
     }
-    send("bestmove " + best);
+    send(answer);
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
     changed_.notify_all();
-}
-
-void UsiEngine::onRootLine(void* context, int value, int limit, const Te* line, int length) {
-    auto* engine = static_cast<UsiEngine*>(context);
-    std::string text = "info depth " + std::to_string(limit);
-    if (value >= 999998) text += " score mate +";
-    else if (value <= -999998) text += " score mate -";
-    else text += " score cp " + std::to_string(value);
-    text += " nodes " + std::to_string(searchNodes);
-    for (int k = 0; k < length; ++k) {
-        if (line[k].isNull()) break;
-        text += k == 0 ? " pv " : " ";
-        text += usiOf(line[k]);
-    }
-    engine->send(text);
 }

@@ -1,22 +1,30 @@
-// The USI engine: the protocol's line handler around the engine's core.
+// The USI engine: the protocol's line handler around the game driver.
 // Protocol lines go to a writer (standard output in `tovik55 usi`); the
 // engine's console stays wherever it was configured.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "position/kyokumen.h"
-#include "position/limits.h"
+#include "play/clock.h"
+#include "play/thinker.h"
+#include "search/searcher.h"
 
-constexpr int USI_DEFAULT_TIME_MARGIN = 50;
+// Depth caps the iterations; by default nothing caps them below the deepest
+// iteration the search's tables hold.
+constexpr int USI_MAX_DEPTH = SEARCH_LIMIT_MAX;
+constexpr int USI_DEFAULT_DEPTH = USI_MAX_DEPTH;
+constexpr int USI_DEFAULT_TIME_MARGIN = 10;
 constexpr int USI_MAX_TIME_MARGIN = 10000;
 
 class UsiEngine {
@@ -40,25 +48,23 @@ public:
     // Waits until a running think has sent its bestmove (for a `go infinite`
     // that means until `stop`).
     void waitForThink();
-    // The end of the input: a running think finishes (a go infinite or go
-    // ponder is stopped: nobody is left to stop it), then the engine is released.
+    // The end of the input: a running think is stopped (nobody is left to
+    // wait for its answer), its answer sent, then the engine is released.
     void endOfInput();
-    // What `quit` does: stop, wait, tovik55_end.
+    // What `quit` does: stop, wait, release.
     void shutdown();
     // Loads the book chain `names` in place of the one loaded (as BookFile does).
     void useBook(const std::string& names);
 
 private:
-    // A think as the worker runs it: the game record in host codes, the
-    // position it leads to (to check the answer), and how it ends.
+    // A think as the worker runs it.
     struct Think {
-        std::vector<uint8_t> record;
-        Kyokumen position;
-        int side = SENTE;
-        int depth = DEFAULT_THINK_DEPTH;
+        Game game;
+        Limits limits;
+        bool mate = false;       // go mate: the solver, answered with checkmate
         bool hold = false;       // infinite or ponder: bestmove waits for stop (or ponderhit)
         bool pondering = false;  // ponder: the clock starts at ponderhit
-        int64_t budget = -1;     // milliseconds, -1 for no clock
+        Budget budget;
     };
 
     void send(const std::string& line);
@@ -76,12 +82,12 @@ private:
     bool thinking();
     void joinThink();
     void validatePosition();
-    int64_t timeBudget(int side, const int64_t* clock, bool hasClock) const;
 
     void runThink(Think think);
     void runClock();
     void raiseStop();
-    static void onRootLine(void* context, int value, int limit, const Te* line, int length);
+    bool onIteration(const Think& think, const Info& info);
+    void sendInfo(const Info& info);
 
     Writer writer_;
     std::mutex sendMutex_;
@@ -89,38 +95,44 @@ private:
     bool quit_ = false;
     bool initialised_ = false;
     bool ended_ = false;
+    std::unique_ptr<Thinker> thinker_;
 
     // Options
-    int depth_ = DEFAULT_THINK_DEPTH;
+    int depth_ = USI_DEFAULT_DEPTH;
+    bool depthSet_ = false;  // Depth was set: a go without limits thinks to it
     // The files of the book chain loaded, for the isready report.
     std::string bookNames_;
     int timeMargin_ = USI_DEFAULT_TIME_MARGIN;
 
-    // The position of the last `position` command: its moves are checked
-    // against the legal moves when the engine is idle (at once, or at the
-    // next go when the command came during a think).
+    // The position of the last `position` command: built and checked when
+    // the engine is idle (at once, or at the next go when the command came
+    // during a think: building a game rewrites tables the think reads).
+    std::optional<RootPosition> sfenRoot_;  // empty: the starting position
     std::vector<std::string> moves_;
     bool positionChecked_ = true;
     std::string positionError_;  // non-empty: the next go resigns
-    std::vector<uint8_t> record_;
-    Kyokumen position_;
-    int side_ = SENTE;
+    Game game_;
 
     // The running think, shared by the reading thread, the worker and the clock.
     std::thread worker_;
     std::thread clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::atomic<bool> stop_{false};
     bool running_ = false;        // a think started and has not sent its bestmove
     bool finished_ = false;       // the search returned (the clock may end)
     bool stopRequested_ = false;  // stop, quit, go or the clock
     bool released_ = false;       // a held think may send its bestmove
-    bool retrying_ = false;       // the fall-back think ignores stops
     bool hasDeadline_ = false;
     std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point clockStart_;  // the budget counts from here
     bool holding_ = false;  // the running think is a go infinite or go ponder
     bool pondering_ = false;
-    int64_t ponderBudget_ = -1;
+    int64_t ponderBudget_ = -1;  // the hard budget a ponder gets at ponderhit
+    int64_t lastIterationMs_ = 0;
+    int64_t previousIterationMs_ = 0;
+    int64_t lastReportMs_ = 0;
+    bool reported_ = false;  // the running think has sent an info line
 };
 
 // The line handler as a free function, for fuzz targets and tests.
