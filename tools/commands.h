@@ -8,3 +8,4 @@ int commandMove(int argc, char** argv);
 int commandUsi(int argc, char** argv);
 int commandBench(int argc, char** argv);
 int commandBook(int argc, char** argv);
+int commandServe(int argc, char** argv);

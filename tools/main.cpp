@@ -18,6 +18,7 @@ const Command COMMANDS[] = {
     {"perft", commandPerft, "perft DEPTH [MOVE ...]             count the leaf nodes of the legal-move tree"},
     {"usi", commandUsi, "usi                                run as a USI engine on standard input/output"},
     {"book", commandBook, "book build|dump|probe|generate ... build, inspect and generate opening books"},
+    {"serve", commandServe, "serve [--port N] [--host ADDR] [--open]  the web page to play and analyse"},
     {"bench", commandBench, "bench [SECTION ...]                benchmarks; the last line is the node signature"},
 };
 

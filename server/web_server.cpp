@@ -1,0 +1,333 @@
+#include "server/web_server.h"
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include <httplib.h>
+
+#include "server/engine_host.h"
+#include "server/game.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Limits of a request, so that a typo cannot occupy the engine for a day.
+constexpr int64_t MAX_MOVETIME = 3600000;   // one hour
+constexpr int64_t MAX_CLOCK = 36000000;     // ten hours on a clock
+constexpr int64_t MAX_INCREMENT = 3600000;
+constexpr int64_t DEFAULT_MATE_TIME = 10000;
+constexpr int MAX_DEPTH = USI_MAX_DEPTH;
+constexpr size_t MAX_SFEN = 128;
+constexpr size_t MAX_GAME_NAME = 64;
+// How often a waiting response writes to its client to find out whether it is still there.
+constexpr auto HEARTBEAT = std::chrono::milliseconds(200);
+constexpr auto LEGAL_PATIENCE = std::chrono::seconds(10);
+
+// A request the API refuses, with its status.
+struct BadRequest {
+    int status;
+    std::string message;
+};
+
+void reply(httplib::Response& response, int status, const json& body) {
+    response.status = status;
+    response.set_content(body.dump() + "\n", "application/json");
+}
+
+void refuse(httplib::Response& response, int status, const std::string& message) {
+    reply(response, status, {{"error", message}});
+}
+
+int64_t wholeNumber(const json& body, const char* key, int64_t lowest, int64_t highest, const std::string& what) {
+    const json& value = body[key];
+    if (!value.is_number_integer() || value.get<int64_t>() < lowest || value.get<int64_t>() > highest)
+        throw BadRequest{400, std::string(key) + " must be " + what + " from " + std::to_string(lowest) + " to " +
+                                  std::to_string(highest)};
+    return value.get<int64_t>();
+}
+
+json parseBody(const httplib::Request& request) {
+    if (request.body.empty()) return json::object();
+    json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) throw BadRequest{400, "the request body is not valid JSON"};
+    if (!body.is_object()) throw BadRequest{400, "the request body must be a JSON object"};
+    return body;
+}
+
+std::vector<std::string> splitMoves(const std::string& text) {
+    std::vector<std::string> moves;
+    std::string move;
+    for (char c : text + " ") {
+        if (c == ' ' || c == ',' || c == '\n' || c == '\t' || c == '\r') {
+            if (!move.empty()) moves.push_back(move);
+            move.clear();
+        } else {
+            move += c;
+        }
+    }
+    return moves;
+}
+
+// The game fields every request shares: game, sfen, moves.
+void parseGame(const json& body, ThinkRequest& request) {
+    if (body.contains("game")) {
+        if (!body["game"].is_string()) throw BadRequest{400, "game must be a string"};
+        request.game = body["game"];
+        if (request.game.empty() || request.game.size() > MAX_GAME_NAME ||
+            !std::regex_match(request.game, std::regex("[A-Za-z0-9_.-]+")))
+            throw BadRequest{400, "game must be 1 to 64 letters, digits or . _ -"};
+    }
+    if (body.contains("sfen") && !body["sfen"].is_null()) {
+        if (!body["sfen"].is_string()) throw BadRequest{400, "sfen must be a string"};
+        request.sfen = body["sfen"];
+        if (request.sfen.size() > MAX_SFEN) throw BadRequest{400, "sfen is too long for a 5x5 position"};
+        if (request.sfen.starts_with("sfen ")) request.sfen = request.sfen.substr(5);
+    }
+    if (body.contains("moves") && !body["moves"].is_null()) {
+        const json& moves = body["moves"];
+        if (moves.is_string()) {
+            request.moves = splitMoves(moves);
+        } else if (moves.is_array()) {
+            for (const json& move : moves) {
+                if (!move.is_string()) throw BadRequest{400, "moves must be USI moves as strings"};
+                request.moves.push_back(move);
+            }
+        } else {
+            throw BadRequest{400, "moves must be a list of USI moves"};
+        }
+    }
+}
+
+ThinkRequest parseThink(const json& body, const EngineHost& host) {
+    ThinkRequest request;
+    parseGame(body, request);
+    std::string go;
+    if (body.contains("movetime")) go += " movetime " + std::to_string(wholeNumber(body, "movetime", 1, MAX_MOVETIME, "a whole number of milliseconds"));
+    if (body.contains("clock")) {
+        const json& clock = body["clock"];
+        if (!clock.is_object()) throw BadRequest{400, "clock must be an object with btime, wtime, binc, winc, byoyomi"};
+        bool any = false;
+        for (const char* key : {"btime", "wtime", "binc", "winc", "byoyomi"}) {
+            if (!clock.contains(key)) continue;
+            const int64_t highest = key[1] == 't' ? MAX_CLOCK : MAX_INCREMENT;
+            const int64_t value = wholeNumber(clock, key, 0, highest, std::string("a whole number of milliseconds"));
+            go += std::string(" ") + key + " " + std::to_string(value);
+            any = any || value > 0;
+        }
+        if (!any) throw BadRequest{400, "clock needs some time: btime, wtime, binc, winc or byoyomi above 0"};
+    }
+    if (body.contains("movetime") && body.contains("clock")) throw BadRequest{400, "give movetime or clock, not both"};
+    if (body.contains("depth")) go += " depth " + std::to_string(wholeNumber(body, "depth", 1, MAX_DEPTH, "a whole number"));
+    if (body.contains("infinite")) {
+        if (!body["infinite"].is_boolean()) throw BadRequest{400, "infinite must be true or false"};
+        if (body["infinite"].get<bool>()) go += " infinite";
+    }
+    if (body.contains("search") && !body["search"].is_null()) {
+        if (!body["search"].is_string()) throw BadRequest{400, "search must be a string"};
+        if (!host.hasOption("Search")) throw BadRequest{400, "this engine has one search only; leave search out"};
+        request.search = body["search"];
+        if (request.search != "strong" && request.search != "classic")
+            throw BadRequest{400, "search must be strong or classic"};
+    }
+    request.go = go.empty() ? "" : go.substr(1);
+    return request;
+}
+
+ThinkRequest parseMate(const json& body) {
+    ThinkRequest request;
+    parseGame(body, request);
+    request.mate = true;
+    const int64_t time = body.contains("movetime")
+                             ? wholeNumber(body, "movetime", 1, MAX_MOVETIME, "a whole number of milliseconds")
+                             : DEFAULT_MATE_TIME;
+    request.go = std::to_string(time);
+    return request;
+}
+
+const char* contentTypeOf(const std::filesystem::path& path) {
+    static const std::map<std::string, const char*> TYPES = {
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
+        {".png", "image/png"},                 {".json", "application/json"},
+        {".woff2", "font/woff2"},              {".ico", "image/x-icon"},
+        {".map", "application/json"},
+    };
+    const auto found = TYPES.find(path.extension().string());
+    return found == TYPES.end() ? "application/octet-stream" : found->second;
+}
+
+std::string sseEvent(const ThinkEvent& event) { return "event: " + event.kind + "\ndata: " + event.data.dump() + "\n\n"; }
+
+} // namespace
+
+struct WebServer::State {
+    ServeOptions options;
+    httplib::Server http;
+    std::unique_ptr<EngineHost> host;
+    // URL path -> file: exactly the files of the bundle, listed when the
+    // server starts, so no request names any other file.
+    std::map<std::string, std::filesystem::path> files;
+
+    void listFiles();
+    void routes();
+    void think(const httplib::Request& request, httplib::Response& response, bool stream);
+};
+
+void WebServer::State::listFiles() {
+    std::error_code error;
+    if (options.root.empty() || !std::filesystem::is_directory(options.root, error)) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(options.root, error)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = std::filesystem::relative(entry.path(), options.root).generic_string();
+        files["/" + relative] = entry.path();
+    }
+    if (files.count("/index.html")) files["/"] = files["/index.html"];
+}
+
+void WebServer::State::think(const httplib::Request& request, httplib::Response& response, bool stream) {
+    ThinkRequest think;
+    try {
+        const json body = parseBody(request);
+        think = request.path == "/api/mate" ? parseMate(body) : parseThink(body, *host);
+    } catch (const BadRequest& bad) {
+        return refuse(response, bad.status, bad.message);
+    }
+    Refusal refusal;
+    std::shared_ptr<Think> running = host->start(think, refusal);
+    if (!running) return refuse(response, refusal.status, refusal.message);
+
+    EngineHost* engine = host.get();
+    // Both forms write while they wait: a client that has gone away makes
+    // the write fail, and its think is stopped.
+    auto provider = [engine, running, stream, seen = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        std::vector<ThinkEvent> events;
+        const bool done = engine->takeEvents(*running, seen, events, HEARTBEAT);
+        std::string out;
+        if (stream) {
+            for (const ThinkEvent& event : events) out += sseEvent(event);
+            if (out.empty()) out = ": waiting\n\n";
+        } else {
+            out = done ? running->result.dump() + "\n" : " ";
+        }
+        if (!sink.write(out.data(), out.size())) {
+            engine->abandon(running);
+            return false;
+        }
+        if (done) sink.done();
+        return true;
+    };
+    auto release = [engine, running](bool) { engine->abandon(running); };
+    response.set_header("Cache-Control", "no-cache");
+    response.set_chunked_content_provider(stream ? "text/event-stream" : "application/json", provider, release);
+}
+
+void WebServer::State::routes() {
+    http.set_payload_max_length(SERVE_BODY_LIMIT);
+    http.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+        if (!response.body.empty()) return;
+        std::string message = "the request was refused (HTTP " + std::to_string(response.status) + ")";
+        if (response.status == 400) message = "the request is malformed";
+        if (response.status == 413)
+            message = "the request body is larger than " + std::to_string(SERVE_BODY_LIMIT) + " bytes";
+        if (response.status == 404) message = "nothing here: " + request.path.substr(0, 100);
+        refuse(response, response.status, message);
+    });
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        refuse(response, 500, "the server failed on this request");
+    });
+
+    http.Get("/api/engine", [this](const httplib::Request&, httplib::Response& response) {
+        reply(response, 200, host->engineInfo());
+    });
+    http.Get("/api/legal", [this](const httplib::Request& request, httplib::Response& response) {
+        ThinkRequest parsed;
+        try {
+            json fields = json::object();
+            if (request.has_param("sfen")) fields["sfen"] = request.get_param_value("sfen");
+            if (request.has_param("moves")) fields["moves"] = request.get_param_value("moves");
+            parseGame(fields, parsed);
+        } catch (const BadRequest& bad) {
+            return refuse(response, bad.status, bad.message);
+        }
+        json answer;
+        std::string error;
+        const bool idle = host->whenIdle(
+            [&] {
+                Game game;
+                if (!setUpGame(parsed.sfen, parsed.moves, game, error)) return;
+                const std::vector<std::string> moves = legalMoves(game);
+                answer = {{"sfen", sfenOf(game)},
+                          {"side", game.side == SENTE ? "b" : "w"},
+                          {"moves", moves},
+                          {"check", inCheck(game)},
+                          {"mated", moves.empty()}};
+            },
+            LEGAL_PATIENCE);
+        if (!idle) return refuse(response, 503, "the engine is busy; try again after its move");
+        if (!error.empty()) return refuse(response, 400, error);
+        reply(response, 200, answer);
+    });
+    http.Post("/api/think", [this](const httplib::Request& request, httplib::Response& response) {
+        think(request, response, false);
+    });
+    http.Post("/api/think/stream", [this](const httplib::Request& request, httplib::Response& response) {
+        think(request, response, true);
+    });
+    http.Post("/api/mate", [this](const httplib::Request& request, httplib::Response& response) {
+        think(request, response, false);
+    });
+    http.Post("/api/stop", [this](const httplib::Request& request, httplib::Response& response) {
+        ThinkRequest parsed;
+        try {
+            parseGame(parseBody(request), parsed);
+        } catch (const BadRequest& bad) {
+            return refuse(response, bad.status, bad.message);
+        }
+        host->stopGame(parsed.game);
+        reply(response, 200, {{"stopped", parsed.game}});
+    });
+    http.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        const auto found = files.find(request.path);
+        if (found == files.end()) {
+            if (files.empty() && request.path == "/")
+                return refuse(response, 503, "the page is not built: run 'make web' (it needs Node.js and npm)");
+            return refuse(response, 404, "nothing here: " + request.path.substr(0, 100));
+        }
+        std::ifstream in(found->second, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        response.set_header("Cache-Control", "no-cache");
+        response.set_content(content, contentTypeOf(found->second));
+    });
+}
+
+WebServer::WebServer(ServeOptions options) : state_(std::make_unique<State>()) {
+    state_->options = std::move(options);
+    state_->host = std::make_unique<EngineHost>(state_->options.consoleFile, state_->options.queueLimit);
+    state_->listFiles();
+    state_->routes();
+}
+
+WebServer::~WebServer() { stop(); }
+
+int WebServer::pageFiles() const { return static_cast<int>(state_->files.size()); }
+
+int WebServer::bind(std::string& error) {
+    const ServeOptions& options = state_->options;
+    int port = options.port;
+    if (port == 0) {
+        port = state_->http.bind_to_any_port(options.host);
+    } else if (!state_->http.bind_to_port(options.host, port)) {
+        port = -1;
+    }
+    if (port < 0) error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+    return port;
+}
+
+bool WebServer::run() { return state_->http.listen_after_bind(); }
+
+void WebServer::stop() {
+    state_->http.stop();
+    state_->host->shutdown();
+}

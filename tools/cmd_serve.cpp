@@ -1,0 +1,131 @@
+// tovik55 serve: the web page to play and analyse with the engine, on a
+// local HTTP server.
+#include <getopt.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "server/web_server.h"
+#include "tools/commands.h"
+
+extern char** environ;
+
+namespace {
+
+void serveUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: tovik55 serve [--port N] [--host ADDR] [--open] [--root DIR]\n"
+                 "Serves the engine's web page and its JSON API on http://ADDR:N/ until\n"
+                 "interrupted. --host defaults to %s, --port to %d (0 picks a free port);\n"
+                 "--open opens the page in the desktop's browser; --root is the page's files\n"
+                 "(default: the bundle 'make web' writes beside the program, ../page).\n",
+                 SERVE_DEFAULT_HOST, SERVE_DEFAULT_PORT);
+}
+
+// The page's bundle in the build tree: build/page beside build/bin.
+std::string defaultRoot(const char* program) {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) self = std::filesystem::absolute(program, error);
+    return (self.parent_path().parent_path() / "page").string();
+}
+
+void openBrowser(const std::string& url) {
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        std::fprintf(stderr, "tovik55 serve: cannot run xdg-open; open %s yourself\n", url.c_str());
+}
+
+} // namespace
+
+int commandServe(int argc, char** argv) {
+    ServeOptions options;
+    bool open = false;
+    static const option LONG_OPTIONS[] = {
+        {"port", required_argument, nullptr, 'p'}, {"host", required_argument, nullptr, 'H'},
+        {"open", no_argument, nullptr, 'o'},       {"root", required_argument, nullptr, 'r'},
+        {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0},
+    };
+    // getopt_long starts at argv[1]; argv[0] here is the first argument.
+    std::vector<char*> args = {const_cast<char*>("tovik55 serve")};
+    args.insert(args.end(), argv, argv + argc);
+    optind = 1;
+    for (int c; (c = getopt_long(static_cast<int>(args.size()), args.data(), "", LONG_OPTIONS, nullptr)) != -1;) {
+        switch (c) {
+        case 'p': {
+            char* end = nullptr;
+            const long port = std::strtol(optarg, &end, 10);
+            if (!*optarg || *end || port < 0 || port > 65535) {
+                std::fprintf(stderr, "tovik55 serve: --port needs a number from 0 to 65535, not '%s'\n", optarg);
+                return 2;
+            }
+            options.port = static_cast<int>(port);
+            break;
+        }
+        case 'H': options.host = optarg; break;
+        case 'o': open = true; break;
+        case 'r': options.root = optarg; break;
+        case 'h': serveUsage(stdout); return 0;
+        default: serveUsage(stderr); return 2;
+        }
+    }
+    if (optind < static_cast<int>(args.size())) {
+        std::fprintf(stderr, "tovik55 serve: unexpected argument '%s'\n", args[optind]);
+        serveUsage(stderr);
+        return 2;
+    }
+    if (options.root.empty()) options.root = defaultRoot(args[0]);
+    const char* temporary = std::getenv("TMPDIR");
+    options.consoleFile = std::string(temporary && *temporary ? temporary : "/tmp") + "/tovik55-serve-" +
+                          std::to_string(getpid()) + ".console";
+
+    // Interrupts end the server from a thread of their own, not from a signal handler.
+    sigset_t endings;
+    sigemptyset(&endings);
+    sigaddset(&endings, SIGINT);
+    sigaddset(&endings, SIGTERM);
+    sigaddset(&endings, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &endings, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    int status = 0;
+    {
+        WebServer server(options);
+        std::string error;
+        const int port = server.bind(error);
+        if (port < 0) {
+            std::fprintf(stderr, "tovik55 serve: %s\n", error.c_str());
+            std::remove(options.consoleFile.c_str());
+            return 1;
+        }
+        const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+        const std::string url = "http://" + shownHost + ":" + std::to_string(port) + "/";
+        if (server.pageFiles() == 0)
+            std::fprintf(stderr, "tovik55 serve: no page in %s; run 'make web' (needs Node.js and npm). The API works.\n",
+                         options.root.c_str());
+        std::printf("tovik55 serve: listening on %s\n", url.c_str());
+        std::fflush(stdout);
+        if (open) openBrowser(url);
+
+        std::thread waiter([&server, endings] {
+            int received = 0;
+            sigwait(&endings, &received);
+            server.stop();
+        });
+        if (!server.run()) status = 1;
+        // run() also returns when the server fails; let the waiter go.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+    }
+    std::remove(options.consoleFile.c_str());
+    return status;
+}
