@@ -2,7 +2,7 @@
 # (Debian packages, when run as root), configure, build and run.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake g++ make libgtest-dev
+PACKAGES := cmake g++ make pkg-config libgtest-dev libcpp-httplib-dev nlohmann-json3-dev
 CMAKE_FLAGS ?=
 
 .PHONY: all build deps configure run test clean
@@ -28,6 +28,29 @@ test: deps build
 
 clean:
 	rm -rf $(BUILD)
+
+# The web page of `tovik55 serve` (build/page), bundled with esbuild from the
+# npm packages pinned in web/package-lock.json: needs Node.js and npm.
+WEB_PACKAGES := nodejs npm
+SERVE_ARGS ?= --open
+
+.PHONY: deps-web web serve test-web
+
+deps-web:
+	@sh tools/install-packages $(WEB_PACKAGES)
+
+web: deps deps-web configure
+	cmake --build $(BUILD) -j $(JOBS) --target web
+
+serve: web build
+	$(BUILD)/bin/tovik55 serve $(SERVE_ARGS)
+
+# The page in headless chromium (Debian's), driven by puppeteer-core; the
+# screenshots go to $(BUILD)/screenshots.
+test-web: web build
+	@sh tools/install-packages chromium
+	NODE_PATH=$(CURDIR)/$(BUILD)/web-modules/node_modules node web/test/browser.mjs \
+	  --server $(BUILD)/bin/tovik55 --out $(BUILD)/screenshots
 
 # The 32-bit Windows library, cross-built with mingw-w64 and proven under Wine.
 WIN32_BUILD ?= build-win32
