@@ -192,7 +192,7 @@ std::shared_ptr<Think> EngineHost::start(const ThinkRequest& request, Refusal& r
         std::lock_guard<std::mutex> lock(engineMutex_);
         engine_->waitForThink();
     }
-    Game game;
+    PageGame game;
     std::string error;
     if (!setUpGame(request.sfen, request.moves, game, error)) {
         releaseTurn();

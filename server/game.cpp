@@ -69,9 +69,9 @@ std::vector<std::string> splitSpaces(const std::string& text) {
 
 } // namespace
 
-bool setUpGame(const std::string& sfenText, const std::vector<std::string>& moves, Game& game, std::string& error) {
+bool setUpGame(const std::string& sfenText, const std::vector<std::string>& moves, PageGame& game, std::string& error) {
     Sfen sfen;
-    game = Game{};
+    game = PageGame{};
     const bool start = sfenText.empty() || sfenText == "startpos";
     const std::string text = start ? START_SFEN : sfenText;
     const std::vector<std::string> fields = splitSpaces(text);
@@ -124,7 +124,7 @@ bool setUpGame(const std::string& sfenText, const std::vector<std::string>& move
     return true;
 }
 
-std::string sfenOf(const Game& game) {
+std::string sfenOf(const PageGame& game) {
     std::string out;
     for (int rank = 1; rank <= 5; ++rank) {
         int empty = 0;
@@ -158,7 +158,7 @@ std::string sfenOf(const Game& game) {
     return out;
 }
 
-std::vector<std::string> legalMoves(Game& game) {
+std::vector<std::string> legalMoves(PageGame& game) {
     Te moves[MAX_LEGAL_MOVES];
     Kyokumen scratch;
     scratch.copyBaseFrom(game.position);
@@ -168,4 +168,4 @@ std::vector<std::string> legalMoves(Game& game) {
     return out;
 }
 
-bool inCheck(const Game& game) { return game.position.checkMask(game.side) != 0; }
+bool inCheck(const PageGame& game) { return game.position.checkMask(game.side) != 0; }

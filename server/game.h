@@ -8,7 +8,7 @@
 
 #include "position/kyokumen.h"
 
-struct Game {
+struct PageGame {
     Kyokumen position;
     int side = SENTE;        // side to move after the moves
     int moveNumber = 1;      // SFEN move number of the position after the moves
@@ -21,13 +21,13 @@ struct Game {
 // cannot arise in a game (kings, piece counts, pawns, the side not to move in
 // check), or a move is not legal. Touches the engine's per-ply histories, so
 // it must not run while the engine thinks.
-bool setUpGame(const std::string& sfen, const std::vector<std::string>& moves, Game& game, std::string& error);
+bool setUpGame(const std::string& sfen, const std::vector<std::string>& moves, PageGame& game, std::string& error);
 
 // The SFEN of the game's current position.
-std::string sfenOf(const Game& game);
+std::string sfenOf(const PageGame& game);
 
 // The legal moves of the side to move, in USI.
-std::vector<std::string> legalMoves(Game& game);
+std::vector<std::string> legalMoves(PageGame& game);
 
 // True when the side to move is in check.
-bool inCheck(const Game& game);
+bool inCheck(const PageGame& game);

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "position/limits.h"
 #include "server/engine_host.h"
 #include "server/game.h"
 
@@ -18,7 +19,7 @@ constexpr int64_t MAX_MOVETIME = 3600000;   // one hour
 constexpr int64_t MAX_CLOCK = 36000000;     // ten hours on a clock
 constexpr int64_t MAX_INCREMENT = 3600000;
 constexpr int64_t DEFAULT_MATE_TIME = 10000;
-constexpr int MAX_DEPTH = USI_MAX_DEPTH;
+constexpr int MAX_DEPTH = MAX_THINK_DEPTH;
 constexpr size_t MAX_SFEN = 128;
 constexpr size_t MAX_GAME_NAME = 64;
 // How often a waiting response writes to its client to find out whether it is still there.
@@ -255,7 +256,7 @@ void WebServer::State::routes() {
         std::string error;
         const bool idle = host->whenIdle(
             [&] {
-                Game game;
+                PageGame game;
                 if (!setUpGame(parsed.sfen, parsed.moves, game, error)) return;
                 const std::vector<std::string> moves = legalMoves(game);
                 answer = {{"sfen", sfenOf(game)},
