@@ -53,12 +53,12 @@ int clampDanger(int danger) { return danger < 0 ? 0 : danger > DANGER_LIMIT ? DA
 // Adds `sign` times the camp contribution of `code` standing on `square` to
 // the danger terms: ranks 1-2 are GOTE's camp, ranks 4-5 SENTE's.
 void addCampDanger(int code, int square, int sign, int32_t& dangerSente, int32_t& dangerGote) {
-    int kind = code & 15;
+    int kind = kindOf(code);
     int rank = rankOf(square);
     if (rank <= 2)
-        dangerGote += sign * ((code & SENTE) ? CAMP_ATTACKER_WEIGHT[kind] : CAMP_DEFENDER_WEIGHT[kind]);
+        dangerGote += sign * (sideOf(code) == SENTE ? CAMP_ATTACKER_WEIGHT[kind] : CAMP_DEFENDER_WEIGHT[kind]);
     else if (rank >= 4)
-        dangerSente += sign * ((code & GOTE) ? CAMP_ATTACKER_WEIGHT[kind] : CAMP_DEFENDER_WEIGHT[kind]);
+        dangerSente += sign * (sideOf(code) == GOTE ? CAMP_ATTACKER_WEIGHT[kind] : CAMP_DEFENDER_WEIGHT[kind]);
 }
 
 } // namespace
@@ -176,7 +176,7 @@ void Kyokumen::makeMoveWithEval(int side, const Te& te) {
         const auto& enemyDefenceTable = side == SENTE ? DEFENCE_TABLE_GOTE : DEFENCE_TABLE_SENTE;
         int ownKing = kingOf(side);
         int enemyKing = kingOf(opponent(side));
-        if (from != 0 && PROXIMITY_PIECE[piece]) {
+        if (!isDropOrigin(from) && PROXIMITY_PIECE[piece]) {
             ownAttack -= ownAttackTable[from][enemyKing];
             ownDefence -= ownDefenceTable[from][ownKing];
         }
@@ -198,13 +198,13 @@ void Kyokumen::makeMoveWithEval(int side, const Te& te) {
 
     // Danger: pieces in SENTE's hand weigh on GOTE's camp and vice versa.
     int32_t& handDanger = side == SENTE ? dangerGote : dangerSente;
-    if (from != 0)
+    if (!isDropOrigin(from))
         addCampDanger(piece, from, -1, dangerSente, dangerGote);
     else
-        handDanger -= HAND_DANGER_WEIGHT[piece & 7];
+        handDanger -= HAND_DANGER_WEIGHT[unpromotedKind(piece)];
     if (capture != EMPTY) {
         addCampDanger(capture, to, -1, dangerSente, dangerGote);
-        handDanger += HAND_DANGER_WEIGHT[capture & 7];
+        handDanger += HAND_DANGER_WEIGHT[unpromotedKind(capture)];
     }
     addCampDanger(placed, to, 1, dangerSente, dangerGote);
 

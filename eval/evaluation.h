@@ -28,9 +28,8 @@ constexpr int DEFENCE_PROXIMITY[PROXIMITY_OFFSETS][PROXIMITY_DISTANCES] = {
 // Silver, gold and the gold-moving promoted pieces of both sides: the only
 // pieces that count in the proximity sums.
 constexpr bool isProximityCode(int code) {
-    int kind = code & 15;
-    bool piece = (code >= 0x11 && code <= 0x1F) || (code >= 0x21 && code <= 0x2F);
-    return piece && (kind == GI || kind == KI || (kind >= TO && kind <= 13));
+    const int kind = kindOf(code);
+    return isPieceCode(code) && (kind == GI || kind == KI || (kind >= TO && kind <= (PROMOTED | KI)));
 }
 
 struct ProximityPieces {

@@ -10,14 +10,11 @@ namespace {
 // Room for every piece that can stand on the lines through one square.
 constexpr int MAX_ATTACKERS = 24;
 
-constexpr uint32_t stepBit(int d) { return 1u << d; }
-constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
-
 // A capture onto `target` by the piece on `origin`, promoting whenever the
 // piece may: in the exchange promotion is always taken.
 Te captureMove(const uint8_t* board, int origin, int target) {
     int piece = board[origin];
-    int promotionRank = (piece & SENTE) ? 1 : 5;
+    int promotionRank = lastRank(sideOf(piece));
     Te te = NULL_MOVE;
     te.from = static_cast<uint8_t>(origin);
     te.to = static_cast<uint8_t>(target);
@@ -88,7 +85,7 @@ int Kyokumen::exchangeValue(int square) const {
     int goteCount = 0;
     auto collect = [&](int origin) {
         Te te = captureMove(board, origin, square);
-        if (board[origin] & GOTE)
+        if (sideOf(board[origin]) == GOTE)
             goteList[goteCount++] = te;
         else
             senteList[senteCount++] = te;

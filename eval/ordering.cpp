@@ -39,7 +39,7 @@ void Kyokumen::orderMoves(int side, int count, Te* moves) const {
         int value = after.evaluate() - before;
         if (side == GOTE) value = -value;
 
-        int exposure = after.exchangeValue(to) - (from != 0 ? exchangeValue(from) : 0);
+        int exposure = after.exchangeValue(to) - (!isDropOrigin(from) ? exchangeValue(from) : 0);
         int total = 0;   // defence lent to (or taken from) own pieces
         int attack = 0;  // pressure on enemy pieces
 
@@ -66,9 +66,9 @@ void Kyokumen::orderMoves(int side, int count, Te* moves) const {
         for (int d = 0; d < 8; ++d)
             if (CAN_STEP[d][placed]) weigh(to + DIRECTION[d], true);
         // Lines of own sliders that ran through the vacated square.
-        if (from != 0) {
+        if (!isDropOrigin(from)) {
             for (int d = 0; d < 8; ++d)
-                if (ownControlBefore[from] & (1u << (16 + d))) weigh(firstOccupied(from, d), false);
+                if (ownControlBefore[from] & slideBit(d)) weigh(firstOccupied(from, d), false);
         }
         for (int d = 0; d < 8; ++d)
             if (CAN_SLIDE[d][placed]) weigh(firstOccupied(to, d), true);

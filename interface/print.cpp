@@ -81,7 +81,7 @@ void Kyokumen::print(FILE* stream) const {
     std::fputs("+---------------+\n", stream);
     for (int rank = 1; rank <= 5; ++rank) {
         std::fputs("|", stream);
-        for (int file = 5; file >= 1; --file) std::fputs(BOARD_PIECE_NAME[board[makeSquare(file, rank)] & 63], stream);
+        for (int file = 5; file >= 1; --file) std::fputs(BOARD_PIECE_NAME[board[makeSquare(file, rank)] & (PIECE_CODES - 1)], stream);
         std::fprintf(stream, "|%2.2s\n", RANK_LABEL[rank]);
     }
     std::fputs("+---------------+\n", stream);
@@ -93,6 +93,9 @@ void Te::print(FILE* stream) const {
     std::fprintf(stream, "%02x", to);
     std::fputs(piece < PIECE_CODES ? MOVE_PIECE_NAME[piece] : "  ", stream);
     if (promote) std::fputs(SJIS_NARI, stream);
+    // Not isDrop(): the console has always marked only origins 0..7 as drops.
+    // No legal move has an origin 1..16, but a record from a damaged table
+    // entry might, and it prints its origin byte rather than a drop mark.
     if (from < 8) std::fputs(SJIS_UCHI SJIS_SPACE, stream);
     else std::fprintf(stream, "(%02x)", from);
     if (!promote) std::fputs(SJIS_SPACE, stream);

@@ -57,7 +57,7 @@ int moveRequest(int count, const unsigned char* record, int* origin, int* destin
     if (te.isNull()) return 0;
 
     // A drop names its kind: the side bits are taken off the piece code.
-    *origin = te.from < 17 ? HOST_DROP_BASE + (te.piece & 0xCF) : squareToHost(te.from);
+    *origin = te.isDrop() ? HOST_DROP_BASE + kindOf(te.piece) : squareToHost(te.from);
     *destination = squareToHost(te.to);
     *promote = te.promote;
 

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr uint32_t stepBit(int d) { return 1u << d; }
-constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
-
 // A pinned piece may still capture along its pin line, in either sense.
 inline bool pinAllows(int32_t pin, int d) { return pin == 0 || pin == DIRECTION[d] || pin == -DIRECTION[d]; }
 

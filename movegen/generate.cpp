@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
-
 inline void append(Te* moves, int& count, int from, int to, int piece, int capture, int promote) {
     Te& te = moves[count++];
     te.from = static_cast<uint8_t>(from);
@@ -42,7 +40,7 @@ void addMove(const Kyokumen& position, int side, int origin, int offset, int32_t
     const int target = position.board[to];
     if (target & side) return;  // own piece or wall
     const int piece = position.board[origin];
-    const int promotionRank = side == SENTE ? 1 : 5;
+    const int promotionRank = lastRank(side);
     if (piece == (side | FU) && rankOf(to) == promotionRank) {
         append(moves, count, origin, to, piece, target, 1);
         return;
@@ -78,8 +76,8 @@ void generateKingMoves(const Kyokumen& position, int side, uint32_t checks, Te* 
         addMove(position, side, king, DIRECTION[g], 0, moves, count);
     };
     int skipped = -1;
-    if (checks & 0xFF) {
-        skipped = 7 - lowestBit(checks & 0xFF);
+    if (checks & STEP_BITS) {
+        skipped = 7 - lowestBit(checks & STEP_BITS);
         tryStep(skipped);  // taking the stepping checker comes first
     }
     for (int g = 7; g >= 0; --g)
@@ -88,7 +86,7 @@ void generateKingMoves(const Kyokumen& position, int side, uint32_t checks, Te* 
 
 void generatePieceMoves(const Kyokumen& position, int side, int origin, int32_t pin, Te* moves, int& count) {
     const int piece = position.board[origin];
-    switch (piece & 15) {
+    switch (kindOf(piece)) {
     case FU:
         addMove(position, side, origin, side == SENTE ? -1 : +1, pin, moves, count);
         break;
@@ -137,11 +135,9 @@ void generateMovesTo(const Kyokumen& position, int side, int target, Te* moves, 
 }
 
 void generateDropsTo(Kyokumen& position, int side, int target, Te* moves, int& count) {
-    if (position.hand[side | FU] > 0 && rankOf(target) != (side == SENTE ? 1 : 5)) {
-        const int file = makeSquare(fileOf(target), 0);
-        bool pawnOnFile = false;
-        for (int rank = 1; rank <= 5; ++rank) pawnOnFile = pawnOnFile || position.board[file + rank] == (side | FU);
-        if (!pawnOnFile && !position.isPawnDropMate(side, target)) append(moves, count, 0, target, side | FU, EMPTY, 0);
+    if (position.hand[side | FU] > 0 && rankOf(target) != lastRank(side)) {
+        if (!pawnOnFile(position.board, target, side | FU) && !position.isPawnDropMate(side, target))
+            append(moves, count, 0, target, side | FU, EMPTY, 0);
     }
     for (int kind : DROP_KINDS)
         if (position.hand[side | kind] > 0) append(moves, count, 0, target, side | kind, EMPTY, 0);
@@ -191,9 +187,7 @@ int Kyokumen::generateMoves(int side, Te* moves) {
         const int firstRank = side == SENTE ? 2 : 1;
         for (int file = 1; file <= 5; ++file) {
             const int base = makeSquare(file, 0);
-            bool pawnOnFile = false;
-            for (int rank = 1; rank <= 5; ++rank) pawnOnFile = pawnOnFile || board[base + rank] == (side | FU);
-            if (pawnOnFile) continue;
+            if (pawnOnFile(board, base, side | FU)) continue;
             for (int rank = firstRank; rank < firstRank + 4; ++rank) {
                 const int square = base + rank;
                 if (board[square] == EMPTY && !isPawnDropMate(side, square))

@@ -19,23 +19,12 @@ int squareDistance(int a, int b) {
     return ranks > files ? ranks : files;
 }
 
-namespace {
-
-bool pawnOnFile(const uint8_t* board, int square, int pawn) {
-    const int base = makeSquare(fileOf(square), 0);
-    for (int rank = 1; rank <= 5; ++rank)
-        if (board[base + rank] == pawn) return true;
-    return false;
-}
-
-} // namespace
-
 bool Kyokumen::isMovePossible(Te& te) {
     const int to = te.to;
     if (te.isDrop()) {
         if (board[to] != EMPTY) return false;
         if (te.piece == (SENTE | FU) || te.piece == (GOTE | FU)) {
-            const int side = te.piece & (SENTE | GOTE);
+            const int side = sideOf(te.piece);
             if (pawnOnFile(board, to, te.piece)) return false;
             const int inFront = side == SENTE ? kingGote + 1 : kingSente - 1;
             if (to == inFront) {
@@ -79,7 +68,6 @@ bool Kyokumen::isLegalMove(int side, Te& te) {
 
 namespace {
 
-constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
 // Whether `te` attacks the enemy king on `king`, from the board before the
 // move alone, when `side` does not attack that king yet: either the piece as
 // it stands on the destination reaches the king, or the origin it leaves
@@ -100,7 +88,7 @@ bool givesCheckFromUnattacked(const Kyokumen& p, int side, const Te& te, int kin
             return true;
         }
     }
-    if (from == 0) return false;
+    if (isDropOrigin(from)) return false;
     const int discovered = LINES.toward[from][king];
     if (discovered == NO_LINE || !(p.controlOf(side)[from] & slideBit(discovered))) return false;
     // A piece stepping back along the line toward its own slider still blocks it.

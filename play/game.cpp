@@ -55,7 +55,7 @@ bool buildGame(const RootPosition* root, const std::vector<Te>& moves, Game& gam
         if (built.fromStart) {
             built.record.push_back(static_cast<uint8_t>(squareToHost(te.to) + (te.promote ? HOST_PROMOTE : 0)));
             built.record.push_back(
-                static_cast<uint8_t>(te.isDrop() ? HOST_DROP_BASE + (te.piece & 0xCF) : squareToHost(te.from)));
+                static_cast<uint8_t>(te.isDrop() ? HOST_DROP_BASE + kindOf(te.piece) : squareToHost(te.from)));
         }
         built.position.makeMoveWithEval(side, te);
         side = opponent(side);

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr uint32_t stepBit(int d) { return 1u << d; }
-constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
-
 // Walks from `square` in direction d, applying `action` to every word it
 // reaches, up to and including the first square that is not empty.
 template <typename Action>
@@ -54,7 +51,7 @@ void Kyokumen::makeMove(int side, const Te& te) {
     uint32_t* theirs = side == SENTE ? controlGote : controlSente;
 
     // Leaving the origin.
-    if (from <= 16) {
+    if (te.isDrop()) {
         handKey ^= HAND_KEYS[piece][hand[piece]];
         --hand[piece];
         material += PIECE_VALUE[piece] - HAND_VALUE[piece];
@@ -77,7 +74,7 @@ void Kyokumen::makeMove(int side, const Te& te) {
     const int captured = board[to];
     if (captured != EMPTY) {
         material -= PIECE_VALUE[captured];
-        const int handCode = (captured & 0xC7) | side;
+        const int handCode = unpromotedKind(captured) | side;
         material += HAND_VALUE[handCode];
         ++hand[handCode];
         handKey ^= HAND_KEYS[handCode][hand[handCode]];

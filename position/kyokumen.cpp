@@ -40,10 +40,10 @@ Kyokumen::Kyokumen(int startPly, const uint8_t* boardString, const int32_t* hand
             uint8_t code = boardString[5 * (rank - 1) + (5 - file)];
             int square = makeSquare(file, rank);
             board[square] = code;
-            if (code < 0x30) boardKey ^= BOARD_KEYS[code][square];
-            if (code == 0x18) kingSente = square;
-            if (code == 0x28) kingGote = square;
-            if (code <= 0x30) material += PIECE_VALUE[code];
+            if (code < WALL) boardKey ^= BOARD_KEYS[code][square];
+            if (code == (SENTE | OU)) kingSente = square;
+            if (code == (GOTE | OU)) kingGote = square;
+            if (code <= WALL) material += PIECE_VALUE[code];
         }
     }
     for (int code = 0; code < HAND_CODES; ++code) {

@@ -20,7 +20,7 @@ Te Te::decode(int side, uint8_t originCode, uint8_t destinationCode, const uint8
 
 void hostMoveCode(const Te& te, uint8_t& destinationCode, uint8_t& originCode) {
     // A drop names its kind: the side bits are taken off the piece code.
-    originCode = static_cast<uint8_t>(te.isDrop() ? HOST_DROP_BASE + (te.piece & 0xCF) : squareToHost(te.from));
+    originCode = static_cast<uint8_t>(te.isDrop() ? HOST_DROP_BASE + kindOf(te.piece) : squareToHost(te.from));
     destinationCode = static_cast<uint8_t>(squareToHost(te.to) + (te.promote ? HOST_PROMOTE : 0));
 }
 

@@ -19,7 +19,7 @@ struct Te {
     int16_t value;
 
     bool isNull() const { return from == 0 && to == 0; }
-    bool isDrop() const { return from < 17; }
+    bool isDrop() const { return isDropOrigin(from); }
     // Same move regardless of capture and value.
     bool sameMove(const Te& other) const {
         return from == other.from && to == other.to && piece == other.piece && promote == other.promote;

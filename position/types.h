@@ -31,12 +31,38 @@ constexpr int WALL = 0x30;
 constexpr int BOARD_SIZE = 112;
 constexpr int PIECE_CODES = 64;
 
-constexpr int opponent(int side) { return side ^ (SENTE | GOTE); }
+// Piece codes taken apart; every layer asks these, never the bare masks.
+constexpr int SIDES = SENTE | GOTE;
+constexpr int opponent(int side) { return side ^ SIDES; }
+// SENTE or GOTE for a piece; 0 for EMPTY and SIDES for WALL.
+constexpr int sideOf(int code) { return code & SIDES; }
+// The kind with its promotion (side bits off): FU..RY, OU for a king.
+constexpr int kindOf(int code) { return code & 15; }
+// The kind without promotion, as a captured piece goes into the hand
+// (TO gives FU, RY gives HI); a king gives 0.
+constexpr int unpromotedKind(int code) { return code & 7; }
+// A SENTE or GOTE piece (kinds 1..15), not EMPTY, WALL or another byte.
+constexpr bool isPieceCode(int code) { return (code >= 0x11 && code <= 0x1F) || (code >= 0x21 && code <= 0x2F); }
+
 constexpr int fileOf(int square) { return square >> 4; }
 constexpr int rankOf(int square) { return square & 15; }
 constexpr int makeSquare(int file, int rank) { return file * 16 + rank; }
 constexpr bool isPlayingSquare(int square) {
     return fileOf(square) >= 1 && fileOf(square) <= 5 && rankOf(square) >= 1 && rankOf(square) <= 5;
+}
+// A move's origin below the first playing square is a drop (a drop's
+// origin is 0).
+constexpr bool isDropOrigin(int from) { return from < makeSquare(1, 1); }
+// The enemy's back rank for `side`: a pawn arriving there promotes, and no
+// pawn is dropped there.
+constexpr int lastRank(int side) { return side == SENTE ? 1 : 5; }
+
+// A pawn of `pawn` (side | FU) stands on the file of `square`.
+constexpr bool pawnOnFile(const uint8_t* board, int square, int pawn) {
+    const int base = makeSquare(fileOf(square), 0);
+    for (int rank = 1; rank <= 5; ++rank)
+        if (board[base + rank] == pawn) return true;
+    return false;
 }
 
 // Direction numbers; "up" is toward rank 1, "left" toward file 5.
@@ -52,6 +78,12 @@ constexpr int UP_RIGHT = 7;
 // d and 7 - d are opposite directions.
 constexpr int DIRECTION[8] = {+17, +1, -15, +16, -16, +15, -1, -17};
 
+// Control words: bit d marks a step arriving in direction d, bit 16 + d a
+// slide arriving in direction d.
+constexpr uint32_t stepBit(int d) { return 1u << d; }
+constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
+constexpr uint32_t STEP_BITS = 0xFF;
+
 namespace piece_tables {
 
 // Movement of the SENTE pieces 0x11..0x1F as direction bit sets.
@@ -64,7 +96,7 @@ constexpr int senteSteps(int kind) {
     switch (kind) {
     case FU: return bit(UP);
     case GI: return bit(DOWN_LEFT) | bit(DOWN_RIGHT) | bit(UP_LEFT) | bit(UP) | bit(UP_RIGHT);
-    case KI: case TO: case NY: case NK: case NG: case 13: return GOLD_STEPS;
+    case KI: case TO: case NY: case NK: case NG: case PROMOTED | KI: return GOLD_STEPS;  // 13 is unused: moves as a gold
     case OU: return 0xFF;
     case UM: return ORTHOGONALS;
     case RY: return DIAGONALS;
@@ -102,15 +134,13 @@ constexpr int mirrorSet(int set) {
 }
 
 constexpr int stepSet(int code) {
-    if (code >= 0x11 && code <= 0x1F) return senteSteps(code & 15);
-    if (code >= 0x21 && code <= 0x2F) return mirrorSet(senteSteps(code & 15));
-    return 0;
+    if (!isPieceCode(code)) return 0;
+    return sideOf(code) == SENTE ? senteSteps(kindOf(code)) : mirrorSet(senteSteps(kindOf(code)));
 }
 
 constexpr int slideSet(int code) {
-    if (code >= 0x11 && code <= 0x1F) return senteSlides(code & 15);
-    if (code >= 0x21 && code <= 0x2F) return mirrorSet(senteSlides(code & 15));
-    return 0;
+    if (!isPieceCode(code)) return 0;
+    return sideOf(code) == SENTE ? senteSlides(kindOf(code)) : mirrorSet(senteSlides(kindOf(code)));
 }
 
 struct Tables {
@@ -122,10 +152,9 @@ struct Tables {
 constexpr Tables build() {
     Tables t;
     for (int code = 0; code < PIECE_CODES; ++code) {
-        int kind = code & 15;
-        bool promotable = kind == FU || kind == KY || kind == KE || kind == GI || kind == KA || kind == HI;
-        bool piece = (code >= 0x11 && code <= 0x1F) || (code >= 0x21 && code <= 0x2F);
-        t.canPromote[code] = piece && promotable;
+        const int kind = kindOf(code);
+        const bool promotable = kind == FU || kind == KY || kind == KE || kind == GI || kind == KA || kind == HI;
+        t.canPromote[code] = isPieceCode(code) && promotable;
         for (int d = 0; d < 8; ++d) {
             t.canStep[d][code] = (stepSet(code) >> d) & 1;
             t.canSlide[d][code] = (slideSet(code) >> d) & 1;

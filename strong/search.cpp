@@ -86,7 +86,7 @@ int generateCaptures(const Kyokumen& position, int side, Te* moves) {
             if (control == 0 || code == EMPTY || !(code & enemy) || code == (enemy | OU)) continue;
             for (int d = 0; d < 8 && count < CAPTURE_CAPACITY - 1; ++d) {
                 if (control & (1u << d)) add(target - DIRECTION[d], target);
-                if (control & (1u << (16 + d))) {
+                if (control & slideBit(d)) {
                     int origin = target - DIRECTION[d];
                     while (position.board[origin] == EMPTY) origin -= DIRECTION[d];
                     add(origin, target);

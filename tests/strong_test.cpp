@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "movegen/movegen.h"
 #include "mate/matetable.h"
 #include "play/strong.h"
 #include "support/fixtures.h"
@@ -164,7 +165,7 @@ TEST(StrongSearch, StopsWithinMomentsOnEveryThreadCount) {
         EXPECT_GT(iterations, 1);
         Kyokumen scratch;
         scratch.copyBaseFrom(game.position);
-        Te legal[600];
+        Te legal[MAX_MOVES];
         const int count = scratch.generateMoves(game.side, legal);
         bool found = false;
         for (int i = 0; i < count; ++i) found = found || legal[i].sameMove(result.best);

@@ -15,7 +15,7 @@
 
 uint64_t perft(Kyokumen& position, int side, int depth) {
     if (depth == 0) return 1;
-    Te moves[MAX_LEGAL_MOVES];
+    Te moves[MAX_MOVES];
     const int count = position.generateMoves(side, moves);
     if (depth == 1) return static_cast<uint64_t>(count);
     uint64_t nodes = 0;
@@ -57,7 +57,7 @@ int commandPerft(int argc, char** argv) {
         std::fprintf(stderr, "tovik55 perft: %s\n", replay.error.c_str());
         return 2;
     }
-    Te moves[MAX_LEGAL_MOVES];
+    Te moves[MAX_MOVES];
     const int count = replay.position.generateMoves(replay.side, moves);
     uint64_t total = 0;
     Kyokumen child;

@@ -52,21 +52,21 @@ void hostCode(const UsiMove& move, uint8_t& destination, uint8_t& origin) {
 
 std::string usiOf(const Te& te) {
     if (te.isNull()) return "0000";
-    if (te.from == 0) {
-        char letter = DROP_LETTER[te.piece & 7];
+    if (te.isDrop()) {
+        char letter = DROP_LETTER[unpromotedKind(te.piece)];
         return std::string(1, letter ? letter : '?') + "*" + usiSquare(te.to);
     }
     return usiSquare(te.from) + usiSquare(te.to) + (te.promote ? "+" : "");
 }
 
 bool matchLegalMove(Kyokumen& position, int side, const UsiMove& move, Te& te) {
-    Te moves[MAX_LEGAL_MOVES];
+    Te moves[MAX_MOVES];
     const int count = position.generateMoves(side, moves);
     for (int i = 0; i < count; ++i) {
         const Te& candidate = moves[i];
         bool same = candidate.to == move.to && (candidate.promote != 0) == move.promote;
         if (move.from) same = same && candidate.from == move.from;
-        else same = same && candidate.isDrop() && (candidate.piece & 7) == move.kind;
+        else same = same && candidate.isDrop() && unpromotedKind(candidate.piece) == move.kind;
         if (same) {
             te = candidate;
             return true;

@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
+#include "movegen/movegen.h"
 #include "position/kyokumen.h"
-
-// Room for the longest legal move list of a 5x5 position.
-constexpr int MAX_LEGAL_MOVES = 600;
 
 // Leaves of the tree of `depth` plies below `position`, `side` to move
 // (1 for depth 0; the generator's count at the last ply). The position is

@@ -123,7 +123,7 @@ std::vector<Te> legalPrefix(const Kyokumen& position, int side, const std::vecto
     std::vector<Te> legal;
     Kyokumen scratch;
     scratch.copyBaseFrom(position);
-    Te moves[MAX_LEGAL_MOVES];
+    Te moves[MAX_MOVES];
     for (const Te& te : line) {
         const int count = scratch.generateMoves(side, moves);
         bool found = false;

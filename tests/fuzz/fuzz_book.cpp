@@ -26,7 +26,7 @@ std::string bookPath;
 Kyokumen* start = nullptr;
 
 bool isLegal(Kyokumen& position, int side, const Te& te) {
-    Te legal[600];
+    Te legal[MAX_MOVES];
     const int count = position.generateMoves(side, legal);
     for (int k = 0; k < count; ++k)
         if (legal[k].sameMove(te)) return true;
