@@ -159,7 +159,7 @@ std::string sfenOf(const PageGame& game) {
 }
 
 std::vector<std::string> legalMoves(PageGame& game) {
-    Te moves[MAX_LEGAL_MOVES];
+    Te moves[MAX_MOVES];
     Kyokumen scratch;
     scratch.copyBaseFrom(game.position);
     const int count = scratch.generateMoves(game.side, moves);
