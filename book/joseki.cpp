@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "position/limits.h"
 
 Joseki joseki;
 
@@ -92,50 +93,51 @@ void Joseki::load(const char* names) {
     next = nullptr;
     checkedStartKey = HashKey{0, 0};
     checkedFirstSide = 0;
+    notes[0] = '\0';
     if (!names) return;
 
     // The chain is walked in a loop, so that its length never costs stack.
-    int ignored = 0;
-    const std::vector<std::string> files = bookChainNames(names, ignored);
-    if (ignored > 0)
-        std::fprintf(console(), "book: %d more files in the chain after the first %d are ignored\n", ignored,
-                     BOOK_CHAIN_FILES);
+    int ignoredFiles = 0;
+    const std::vector<std::string> files = bookChainNames(names, ignoredFiles);
+    int32_t room = BOOK_MAX_RECORDS;
+    int64_t ignoredRecords = 0;
     Joseki* node = this;
     for (size_t i = 0; i < files.size(); ++i) {
         if (i > 0) {
             node->next = new (std::nothrow) Joseki;
-            if (!node->next) return;
+            if (!node->next) break;
             node = node->next;
         }
-        node->loadFile(files[i]);
+        ignoredRecords += node->loadFile(files[i], room);
+        room -= node->recordCount;
     }
+    int written = 0;
+    if (ignoredFiles > 0)
+        written = std::snprintf(notes, sizeof notes, "book: %d more files in the chain after the first %d are ignored\n",
+                                ignoredFiles, BOOK_CHAIN_FILES);
+    if (ignoredRecords > 0 && written >= 0 && static_cast<size_t>(written) < sizeof notes)
+        std::snprintf(notes + written, sizeof notes - written, "book: %lld more records after the first %d are ignored\n",
+                      static_cast<long long>(ignoredRecords), BOOK_MAX_RECORDS);
 }
 
-void Joseki::loadFile(const std::string& name) {
+int64_t Joseki::loadFile(const std::string& name, int32_t room) {
     // Only regular files are books: a device or a pipe named by a setting
     // would never end (or never open) and hang the load.
     std::string reason;
     FILE* file = openRegularFile(name.c_str(), false, reason);
-    if (!file) return;
-    uint8_t block[BOOK_RECORD_SIZE];
-    int32_t blocks = 0;
-    while (blocks < INT32_MAX && std::fread(block, 1, BOOK_RECORD_SIZE, file) > 0) ++blocks;
-    if (blocks > 0) {
-        records = new (std::nothrow) uint8_t*[blocks];
-        checks = new (std::nothrow) BookRecordCheck[blocks]();
+    if (!file) return 0;
+    const int64_t inFile = (fileSize(file) + BOOK_RECORD_SIZE - 1) / BOOK_RECORD_SIZE;
+    const int32_t wanted = static_cast<int32_t>(inFile < room ? inFile : room);
+    if (wanted > 0) {
+        records = new (std::nothrow) uint8_t[static_cast<size_t>(wanted) * BOOK_RECORD_SIZE]();
+        checks = new (std::nothrow) BookRecordCheck[wanted]();
     }
-    if (records && checks && std::fseek(file, 0, SEEK_SET) == 0) {
-        // The file may have changed since it was counted: only the records
-        // actually read count. A short last record is padded with end marks.
-        while (recordCount < blocks) {
-            uint8_t* record = new (std::nothrow) uint8_t[BOOK_RECORD_SIZE]();
-            if (!record) break;
-            if (std::fread(record, 1, BOOK_RECORD_SIZE, file) == 0) {
-                delete[] record;
-                break;
-            }
-            records[recordCount++] = record;
-        }
+    if (records && checks) {
+        // The file may have changed since its size was taken: only the
+        // records actually read count. A short last record is padded with
+        // end marks.
+        const size_t bytes = std::fread(records, 1, static_cast<size_t>(wanted) * BOOK_RECORD_SIZE, file);
+        recordCount = static_cast<int32_t>((bytes + BOOK_RECORD_SIZE - 1) / BOOK_RECORD_SIZE);
     }
     if (recordCount == 0) {
         delete[] records;
@@ -144,15 +146,16 @@ void Joseki::loadFile(const std::string& name) {
         checks = nullptr;
     }
     std::fclose(file);
+    return inFile > wanted ? inFile - wanted : 0;
 }
 
 void Joseki::release() {
-    for (int32_t i = 0; i < recordCount; ++i) delete[] records[i];
     delete[] records;
     delete[] checks;
     records = nullptr;
     checks = nullptr;
     recordCount = 0;
+    notes[0] = '\0';
     Joseki* node = next;
     next = nullptr;
     while (node) {
@@ -179,8 +182,8 @@ void Joseki::prepareChecks(const Kyokumen& startPosition, int firstSide) {
 bool Joseki::moveAt(int index, int k, Kyokumen& position, int side, Te& te) {
     if (k >= BOOK_RECORD_MOVES) return false;
     BookRecordCheck& check = checks[index];
-    const uint8_t destination = records[index][2 * k];
-    const uint8_t origin = records[index][2 * k + 1];
+    const uint8_t destination = record(index)[2 * k];
+    const uint8_t origin = record(index)[2 * k + 1];
     if (k < check.checked) {
         te = Te::decode(side, origin, destination, position.board);
         return true;
@@ -215,9 +218,16 @@ void Joseki::lookup(const Kyokumen& startPosition, int firstSide, Kyokumen& game
     saveHistory(startPosition.ply, gameMoves < BOOK_RECORD_MOVES ? gameMoves : BOOK_RECORD_MOVES, game.ply);
     const int sideToMove = gameMoves % 2 == 0 ? firstSide : opponent(firstSide);
     Kyokumen replay;
+    int32_t replayed = 0;
     for (Joseki* node = this; node && candidateCount == 0; node = node->next) {
         node->prepareChecks(startPosition, firstSide);
         for (int32_t r = 0; r < node->recordCount; ++r) {
+            // A host that stops the think wants its answer now: give up.
+            if (++replayed % BOOK_STOP_INTERVAL == 0 && stopRequested()) {
+                candidateCount = 0;
+                restoreHistory();
+                return;
+            }
             replay.copyBaseFrom(startPosition);
             int side = firstSide;
             Te te;

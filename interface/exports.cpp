@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "book/joseki.h"
 #include "interface/engine.h"
 #include "interface/tovik55.h"
 #include "platform/console.h"
@@ -39,6 +40,9 @@ TOVIK55_EXPORT void* TOVIK55_CALL tovik55_ini(int* flag) {
     initialised = true;
     consoleOpen();
     if (const char* problem = depthSettingProblem()) std::fputs(problem, console());
+    // What the book's load left out, said once.
+    std::fputs(joseki.notes, console());
+    joseki.notes[0] = '\0';
     if (!startPosition) {
         startPosition = new (std::nothrow) Kyokumen;
         if (startPosition) *startPosition = Kyokumen(0, INITIAL_BOARD, ZERO_HAND);

@@ -60,3 +60,14 @@ FILE* openRegularFile(const char* path, bool append, std::string& reason) {
     return file;
 #endif
 }
+
+int64_t fileSize(FILE* file) {
+#ifdef _WIN32
+    struct _stat64 status;
+    if (_fstat64(_fileno(file), &status) != 0) return 0;
+#else
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) return 0;
+#endif
+    return static_cast<int64_t>(status.st_size);
+}

@@ -3,6 +3,7 @@
 // are refused before anything is opened.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,3 +14,6 @@
 // Null when refused, with the reason in `reason` ("not a regular file" or
 // the system's message).
 FILE* openRegularFile(const char* path, bool append, std::string& reason);
+
+// The size in bytes of an open file; 0 when it cannot be told.
+int64_t fileSize(FILE* file);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "book/joseki.h"
+#include "interface/tovik55.h"
 #include "platform/console.h"
+#include "position/limits.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -171,7 +173,7 @@ TEST_F(BookTest, ChainSkipsEmptyNamesAndStopsAtItsCap) {
     struct Case {
         std::string names;
         std::vector<int> counts;
-        std::string console;
+        std::string notes;
     };
     const std::vector<Case> cases = {
         {",," + a + ",,," + b + ",", {1, 2}, ""},
@@ -184,8 +186,74 @@ TEST_F(BookTest, ChainSkipsEmptyNamesAndStopsAtItsCap) {
         ConsoleCapture capture;
         Joseki& chain = load(c.names);
         EXPECT_EQ(countsOf(chain), c.counts) << c.names.substr(0, 80);
-        EXPECT_EQ(capture.bytes(), c.console) << c.names.substr(0, 80);
+        EXPECT_EQ(chain.notes, c.notes) << c.names.substr(0, 80);
+        EXPECT_EQ(capture.bytes(), "");
     }
+}
+
+// At most BOOK_MAX_RECORDS records over the whole chain; the rest are
+// counted in one note. The big files are sparse: records of zeros.
+TEST_F(BookTest, ChainHoldsAtMostTheCapOfRecords) {
+    auto sized = [this](const std::string& name, int64_t records) {
+        const std::string path = write(name, record({"5d5c"}));
+        EXPECT_EQ(truncate(path.c_str(), records * BOOK_RECORD_SIZE), 0);
+        return path;
+    };
+    const std::string over = sized("over.bin", BOOK_MAX_RECORDS + 3);
+    const std::string most = sized("most.bin", BOOK_MAX_RECORDS - 4);
+    const std::string ten = sized("ten.bin", 10);
+    struct Case {
+        std::string names;
+        std::vector<int> counts;
+        std::string notes;
+    };
+    const std::vector<Case> cases = {
+        {over, {BOOK_MAX_RECORDS}, "book: 3 more records after the first 65536 are ignored\n"},
+        {most + "," + ten + "," + ten, {BOOK_MAX_RECORDS - 4, 4, 0},
+         "book: 16 more records after the first 65536 are ignored\n"},
+        {most + "," + ten.substr(0, ten.size() - 4) + "," + ten, {BOOK_MAX_RECORDS - 4, 0, 4},
+         "book: 6 more records after the first 65536 are ignored\n"},
+    };
+    for (const auto& c : cases) {
+        Joseki& chain = load(c.names);
+        std::vector<int> counts;
+        for (const Joseki* node = &chain; node; node = node->next) counts.push_back(node->recordCount);
+        EXPECT_EQ(counts, c.counts) << c.names;
+        EXPECT_EQ(std::string(chain.notes), c.notes) << c.names;
+        EXPECT_EQ(lookup(chain, {}), (std::vector<Candidate>{{"5d5c", 1}})) << c.names;
+    }
+    // The engine's book says it once, when the host opens the console.
+    static int neverSet = 0;
+    reloadBook(over.c_str());
+    ConsoleCapture capture;
+    tovik55_ini(&neverSet);
+    tovik55_ini(&neverSet);
+    tovik55_end();
+    const std::string note = "book: 3 more records after the first 65536 are ignored\n";
+    const std::string said = capture.bytes();
+    EXPECT_EQ(said.find(note), said.rfind(note)) << said;
+    EXPECT_NE(said.find(note), std::string::npos) << said;
+    reloadBook(nullptr);
+}
+
+// A stop flag set by the host ends a lookup that has more than a few
+// hundred records to replay; a small book still answers.
+TEST_F(BookTest, StopFlagEndsALongLookup) {
+    const Bytes line = record(shuffle(BOOK_RECORD_MOVES));
+    std::vector<Bytes> many(BOOK_STOP_INTERVAL, line), few(BOOK_STOP_INTERVAL - 1, line);
+    Joseki& big = load(write("big.bin", join(many)));
+    Joseki& small = load(write("small.bin", join(few)));
+    const Moves game = shuffle(200);
+    int flag = 1;
+    int* const hostFlag = stopFlag;
+    stopFlag = &flag;
+    const std::vector<Candidate> stoppedBig = lookup(big, game), stoppedSmall = lookup(small, game);
+    flag = 0;
+    const std::vector<Candidate> fullBig = lookup(big, game);
+    stopFlag = hostFlag;
+    EXPECT_TRUE(stoppedBig.empty());
+    EXPECT_EQ(stoppedSmall, (std::vector<Candidate>{{"5e4d", BOOK_STOP_INTERVAL - 1}}));
+    EXPECT_EQ(fullBig, (std::vector<Candidate>{{"5e4d", BOOK_STOP_INTERVAL}}));
 }
 
 TEST_F(BookTest, CandidatesInOrderOfFirstAppearanceWithCounts) {

@@ -8,6 +8,7 @@
 
 #include "mate/matetable.h"
 #include "movegen/movegen.h"
+#include "book/joseki.h"
 #include "platform/console.h"
 #include "search/hashtable.h"
 #include "support/fixtures.h"
@@ -127,6 +128,17 @@ TEST(Usi, FileOptionsRefuseWhatIsNotARegularFile) {
                                         "console stays where it was",
                                         "readyok"}));
     consoleConfigure("off", false);
+}
+
+// A chain longer than a book takes: each name it keeps is checked, the rest
+// are one line.
+TEST(Usi, BookFileChainPastItsCap) {
+    std::string names = "/";
+    for (int i = 1; i < BOOK_CHAIN_FILES + 6; ++i) names += ",/";
+    std::vector<std::string> expected(BOOK_CHAIN_FILES, "info string BookFile: cannot read '/' (not a regular file)");
+    expected.push_back("info string book: 6 more files in the chain after the first 64 are ignored");
+    Session session(false);
+    EXPECT_EQ(session.run({"setoption name BookFile value " + names}), expected);
 }
 
 // The record handed to the engine holds board moves, promotions and drops

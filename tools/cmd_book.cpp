@@ -216,7 +216,7 @@ int dump(int argc, char** argv) {
             }
             std::printf("%s\n", line.c_str());
             if (count == BOOK_RECORD_MOVES) continue;
-            const uint8_t destination = node->records[r][2 * count], origin = node->records[r][2 * count + 1];
+            const uint8_t destination = node->record(r)[2 * count], origin = node->record(r)[2 * count + 1];
             if (destination == 0 || destination == 255) continue;
             std::fprintf(stderr, "tovik55 book: record %d: move %d (codes %d,%d) is not legal; the record ends before it\n",
                          number, count + 1, destination, origin);

@@ -230,6 +230,11 @@ void UsiEngine::commandIsReady() {
 void UsiEngine::useBook(const std::string& names) {
     reloadBook(names.c_str());
     bookNames_ = names;
+    // What the load left out past the caps of the book, one info line each.
+    std::string notes = joseki.notes;
+    joseki.notes[0] = '\0';
+    for (size_t start = 0, end; (end = notes.find('\n', start)) != std::string::npos; start = end + 1)
+        info(notes.substr(start, end - start));
 }
 
 void UsiEngine::commandSetOption(std::string_view rest) {
@@ -307,9 +312,6 @@ void UsiEngine::commandSetOption(std::string_view rest) {
             if (FILE* probe = openRegularFile(file.c_str(), false, reason)) std::fclose(probe);
             else info("BookFile: cannot read '" + shown(file) + "' (" + reason + ")");
         }
-        if (ignored > 0)
-            info("BookFile: " + std::to_string(ignored) + " more files after the first " +
-                 std::to_string(BOOK_CHAIN_FILES) + " are ignored");
         useBook(value);
         return;
     }
