@@ -15,6 +15,20 @@ namespace {
 
 const int32_t EMPTY_HAND[HAND_CODES] = {};
 
+struct PartialLine {
+    int value = 0;
+    int limit = 0;
+    std::vector<Te> line;
+
+    static void record(void* context, int value, int limit, const Te* line, int length) {
+        auto* partial = static_cast<PartialLine*>(context);
+        partial->value = value;
+        partial->limit = limit;
+        partial->line.clear();
+        for (int k = 0; k < length && !line[k].isNull(); ++k) partial->line.push_back(line[k]);
+    }
+};
+
 bool isMateValue(int value) { return value >= SCORE_WIN - 1 || value <= -(SCORE_WIN - 1); }
 
 // The search's line up to the position whose side to move has no legal
@@ -126,12 +140,21 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
     }
     restoreHistories(game);
 
+    // A node limit already set (a test's, a fuzzer's) still holds.
+    // The think's own node limit starts after the first iteration, so that
+    // even a small one gets a move with a score.
     const uint64_t savedNodeLimit = nodeLimit();
-    setNodeLimit(limits.maxNodes ? startNodes + limits.maxNodes : 0);
+    const uint64_t ownLimit = limits.maxNodes ? startNodes + limits.maxNodes : 0;
+    const uint64_t nodeBudget =
+        savedNodeLimit && (!ownLimit || savedNodeLimit < ownLimit) ? savedNodeLimit : ownLimit;
+    // The latest improved root line, for a think stopped in its first iteration.
+    PartialLine partial;
+    setRootLineObserver(&PartialLine::record, &partial);
     const int cap = limits.maxDepth > 0 && limits.maxDepth < SEARCH_LIMIT_MAX ? limits.maxDepth : SEARCH_LIMIT_MAX;
     searcher.beginThink();
     int value = -SCORE_WIN;
     for (int limit = 1; limit <= cap; ++limit) {
+        if (limit == 2) setNodeLimit(nodeBudget);
         const int iterationValue = searcher.searchRoot(game.side, root, limit);
         if (searcher.stopped()) break;
         value = iterationValue;
@@ -147,8 +170,16 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
         info.hashfull = hashfullPermille();
         if (!onIteration(info)) break;
     }
+    setRootLineObserver(nullptr, nullptr);
     setNodeLimit(savedNodeLimit);
     result.best = searcher.finishThink(game.side, root, value);
+    if (result.info.depth == 0 && partial.limit > 0 && !result.best.isNull() &&
+        partial.line[0].sameMove(result.best) && !isMateValue(partial.value)) {
+        result.info.depth = partial.limit;
+        result.info.score = partial.value;
+        result.info.pv = partial.line;
+        result.info.hashfull = hashfullPermille();
+    }
     result.info.nodes = searchNodes - startNodes;
     result.info.elapsedMs = elapsed();
     // The last iteration's line when it starts with the answer (a stopped

@@ -434,6 +434,7 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
     // that every go gets exactly one answer.
     if (thinking()) commandStop();
     joinThink();
+    if (tokens.size() >= 2 && tokens[1] == "perft") return commandPerft(tokens);
 
     static const char* const CLOCK_TOKENS[6] = {"btime", "wtime", "binc", "winc", "byoyomi", "movetime"};
     int64_t clock[6] = {-1, -1, -1, -1, -1, -1};
@@ -535,6 +536,37 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
         runThink(std::move(think));
         joinThink();
     }
+}
+
+// go perft N: the leaf counts of the legal-move tree below each root move,
+// as other engines print them (for comparing move generators on any SFEN).
+void UsiEngine::commandPerft(const std::vector<std::string_view>& tokens) {
+    int64_t depth = 0;
+    if (tokens.size() < 3 || !parseNumber(tokens[2], depth) || depth < 1 || depth > 8) {
+        info("go perft needs a depth of 1 to 8");
+        return;
+    }
+    ensureInitialised();
+    validatePosition();
+    if (!positionError_.empty()) {
+        info("no perft: " + positionError_);
+        return;
+    }
+    Kyokumen position;
+    position.copyBaseFrom(game_.position);
+    Te moves[MAX_MOVES];
+    const int count = position.generateMoves(game_.side, moves);
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        Kyokumen child;
+        child.copyBaseFrom(position);
+        child.makeMove(game_.side, moves[i]);
+        const uint64_t leaves = perft(child, opponent(game_.side), static_cast<int>(depth) - 1);
+        total += leaves;
+        send(usiOf(moves[i]) + ": " + std::to_string(leaves));
+    }
+    send("");
+    send("Nodes searched: " + std::to_string(total));
 }
 
 void UsiEngine::commandStop() {

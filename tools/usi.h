@@ -75,6 +75,7 @@ private:
     void commandSetOption(std::string_view rest);
     void commandPosition(const std::vector<std::string_view>& tokens);
     void commandGo(const std::vector<std::string_view>& tokens);
+    void commandPerft(const std::vector<std::string_view>& tokens);
     void commandStop();
     void commandPonderHit();
 
