@@ -2,7 +2,7 @@
 # (Debian packages, when run as root), configure, build and run.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake g++ make pkg-config libgtest-dev libcpp-httplib-dev nlohmann-json3-dev
+PACKAGES := cmake g++ make pkg-config libgtest-dev libcpp-httplib-dev nlohmann-json3-dev python3 python3-distributed
 CMAKE_FLAGS ?=
 
 .PHONY: all build deps configure run test clean
