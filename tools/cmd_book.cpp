@@ -271,7 +271,7 @@ const char* const GENERATE_USAGE =
     "Writes the book OUT from self-play of the USI engine: N games (default 200)\n"
     "at MS milliseconds a move (default 300), J at once (default 4) or as tasks on\n"
     "a Dask cluster, from openings drawn with seed S (default 1) among the moves\n"
-    "the engine rates good; the first P plies (default 16) of each game that was\n"
+    "the engine rates good; the first P plies (default 12) of each game that was\n"
     "not lost by a blunder there become a record, identical lines merged. Every\n"
     "record is checked legal as it is written and as the book is read back.\n"
     "A progress line per game shows the games done, the rate and the time left;\n"
