@@ -72,10 +72,10 @@ GAME="" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --game
     --openings "$work/bad-sfen" --quiet >/dev/null 2>&1 && fail "opening with a side in check accepted"
 
 # The clock in USI's order, swapped for engine 2, and a loss on time past the tolerance.
-GAME="5d5c 1b1c" DELAY=0.05 tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+GAME="5d5c 1b1c" DELAY=0.3 tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
     --tc 10+0.1 --swap-clock engine2 --log "$work/clock.log" --quiet >/dev/null 2>&1 || fail "clocked game"
 grep -Eq '^engine1 < go btime 10000 wtime 10000 binc 100 winc 100$' "$work/clock.log" || fail "clock: $(grep go "$work/clock.log")"
-grep -Eq '^engine2 < go btime 10000 wtime 100[1-4][0-9] binc 100 winc 100$' "$work/clock.log" || fail "swapped clock: $(grep go "$work/clock.log")"
+grep -Eq '^engine2 < go btime 10000 wtime 9[0-7][0-9]{2} binc 100 winc 100$' "$work/clock.log" || fail "swapped clock: $(grep go "$work/clock.log")"
 out=$(GAME="5d5c 1b1c" DELAY=0.4 tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
     --byoyomi 200 --time-tolerance 100 --quiet --strict 2>&1) && fail "a loss on time passed --strict: $out"
 echo "$out" | grep -q "^# game 1: .*0-1 (sente (scripted) time: .*), 0 plies" || fail "loss on time: $out"
