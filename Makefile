@@ -48,7 +48,7 @@ serve: web build
 # The page in headless chromium (Debian's), driven by puppeteer-core; the
 # screenshots go to $(BUILD)/screenshots.
 test-web: web build
-	@sh tools/install-packages chromium
+	@sh tools/install-packages chromium fonts-ipafont-gothic
 	NODE_PATH=$(CURDIR)/$(BUILD)/web-modules/node_modules node web/test/browser.mjs \
 	  --server $(BUILD)/bin/tovik55 --out $(BUILD)/screenshots
 
