@@ -36,8 +36,9 @@ SERVE_ARGS ?= --open
 
 .PHONY: deps-web web serve test-web
 
+# A node and npm already on the PATH (from any source) will do.
 deps-web:
-	@sh tools/install-packages $(WEB_PACKAGES)
+	@command -v node >/dev/null && command -v npm >/dev/null || sh tools/install-packages $(WEB_PACKAGES)
 
 web: deps deps-web configure
 	cmake --build $(BUILD) -j $(JOBS) --target web
