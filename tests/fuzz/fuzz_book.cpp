@@ -1,4 +1,5 @@
-// Fuzz target: the book loader and lookup on arbitrary file contents.
+// Fuzz target: the book loader and lookup on arbitrary file contents, and
+// on chains of book files.
 //
 // The bytes are written to a file of exactly their length (so lengths that
 // are not whole records occur) and loaded into a local book node. Lookups
@@ -6,6 +7,14 @@
 // records' own legal lines, up to their full length, where a record without
 // an end mark is read to its last byte. Every candidate must be legal in
 // the game position, counts positive, and the per-ply histories untouched.
+//
+// An input that starts with CHAIN_MARK is a chain: the next byte chooses the
+// number of files (bits 0-2, 1..8), empty entries around the names (bit 3),
+// a missing file with a long name (bit 4), a directory (bit 5) and the same
+// names repeated past the chain's cap (bit 6); the rest is cut into the
+// files. The chain must hold one node per name up to the cap, each file's
+// records, and answer every lookup exactly as the first of its files that
+// knows the position answers alone.
 #include <unistd.h>
 
 #include <cstddef>
@@ -22,7 +31,11 @@
 namespace {
 
 const int32_t EMPTY_HAND[HAND_CODES] = {};
+constexpr uint8_t CHAIN_MARK = 0xC4;  // no book move starts so (196 is no destination)
+constexpr int CHAIN_FILES = 8;
 std::string bookPath;
+std::string chainPaths[CHAIN_FILES];
+std::string directoryPath;
 Kyokumen* start = nullptr;
 
 bool isLegal(Kyokumen& position, int side, const Te& te) {
@@ -58,6 +71,101 @@ void checkLookup(Joseki& book, Kyokumen& game, int gameMoves) {
     }
 }
 
+struct Found {
+    int count = 0;
+    Te candidates[MAX_MOVES];
+    int32_t counts[MAX_MOVES];
+};
+
+void lookupInto(Joseki& book, Kyokumen& game, int gameMoves, Found& found) {
+    book.lookup(*start, SENTE, game, gameMoves, found.count, found.candidates, found.counts);
+}
+
+bool sameAnswer(const Found& a, const Found& b) {
+    if (a.count != b.count) return false;
+    for (int i = 0; i < a.count; ++i)
+        if (!a.candidates[i].sameMove(b.candidates[i]) || a.counts[i] != b.counts[i]) return false;
+    return true;
+}
+
+void writeFile(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+}
+
+Found chainFound, aloneFound;
+
+// The chain's answer at `game` is the answer of the first file, loaded
+// alone, that has any.
+void checkChainLookup(Joseki& chain, Joseki* alone, int files, Kyokumen& game, int gameMoves) {
+    std::memcpy(savedKeys, keyHistory, sizeof(savedKeys));
+    std::memcpy(savedChecks, checkHistory, sizeof(savedChecks));
+    lookupInto(chain, game, gameMoves, chainFound);
+    if (!historiesUnchanged(savedKeys, savedChecks)) std::abort();
+    aloneFound.count = 0;
+    for (int i = 0; i < files && aloneFound.count == 0; ++i) lookupInto(alone[i], game, gameMoves, aloneFound);
+    if (!sameAnswer(chainFound, aloneFound)) std::abort();
+}
+
+int chainInput(const uint8_t* data, size_t size) {
+    const uint8_t flags = size > 1 ? data[1] : 0;
+    const int files = (flags & 7) + 1;
+    const uint8_t* rest = data + 2;
+    const size_t restSize = size > 2 ? size - 2 : 0;
+    std::string names = (flags & 8) ? ",," : "";
+    int nodes = 0;
+    auto add = [&](const std::string& name) {
+        names += name + ((flags & 8) ? ",,," : ",");
+        ++nodes;
+    };
+    for (int i = 0; i < files; ++i) {
+        const size_t from = restSize * i / files, to = restSize * (i + 1) / files;
+        writeFile(chainPaths[i], rest + from, to - from);
+        if (i == 1 && (flags & 16)) add(std::string(4000, 'x'));
+        if (i == 1 && (flags & 32)) add(directoryPath);
+        add(chainPaths[i]);
+    }
+    if (flags & 64)
+        while (nodes < BOOK_CHAIN_FILES + 3) add(chainPaths[0]);
+    Joseki chain;
+    chain.load(names.c_str());
+    int loaded = 0;
+    for (const Joseki* node = &chain; node; node = node->next) ++loaded;
+    const int expectedNodes = nodes < BOOK_CHAIN_FILES ? nodes : BOOK_CHAIN_FILES;
+    if (loaded != expectedNodes) std::abort();
+    if ((nodes > BOOK_CHAIN_FILES) != (chain.notes[0] != '\0')) std::abort();
+
+    Joseki alone[CHAIN_FILES];
+    for (int i = 0; i < files; ++i) {
+        alone[i].load(chainPaths[i].c_str());
+        const size_t from = restSize * i / files, to = restSize * (i + 1) / files;
+        if (alone[i].recordCount != static_cast<int32_t>((to - from + BOOK_RECORD_SIZE - 1) / BOOK_RECORD_SIZE))
+            std::abort();
+    }
+    Kyokumen game;
+    game.copyBaseFrom(*start);
+    checkChainLookup(chain, alone, files, game, 0);
+    // Along the first record of each file, to its end.
+    for (int i = 0; i < files; ++i) {
+        if (alone[i].recordCount == 0) continue;
+        Te moves[BOOK_RECORD_MOVES];
+        const int length = alone[i].recordMoves(*start, SENTE, 0, moves);
+        game.copyBaseFrom(*start);
+        int side = SENTE;
+        for (int k = 0; k <= length; ++k) {
+            if (k == length || k % 8 == 1) checkChainLookup(chain, alone, files, game, k);
+            if (k == length) break;
+            game.makeMove(side, moves[k]);
+            side ^= SENTE | GOTE;
+        }
+    }
+    for (auto& book : alone) book.release();
+    chain.release();
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -69,11 +177,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (fd < 0) std::abort();
     close(fd);
     bookPath = path;
-    std::atexit([] { std::remove(bookPath.c_str()); });
+    char directory[] = "/tmp/fuzz_book_chain_XXXXXX";
+    if (!mkdtemp(directory)) std::abort();
+    directoryPath = directory;
+    for (int i = 0; i < CHAIN_FILES; ++i) chainPaths[i] = directoryPath + "/" + std::to_string(i) + ".bin";
+    std::atexit([] {
+        std::remove(bookPath.c_str());
+        for (const auto& chainPath : chainPaths) std::remove(chainPath.c_str());
+        rmdir(directoryPath.c_str());
+    });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0 && data[0] == CHAIN_MARK) return chainInput(data, size);
     FILE* file = std::fopen(bookPath.c_str(), "wb");
     if (!file) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();

@@ -6,8 +6,14 @@
 // position reached so far, so that the engine also thinks about many legal
 // games (mates, drops, repetitions) and not only refuses malformed ones.
 // Bit 1 set: the host's stop flag is up before the request, so the think
-// stops at once. Either way an answer must be a legal move of the recorded
-// position, and there is an answer whenever the position has a legal move.
+// stops at once. Bit 2 set (with bit 0): the last two input bytes replace
+// the last move's code, so that codes of every kind follow a legal game.
+// A record is legal when every move's two bytes are the code of one of the
+// legal moves of its position, encoded here independently of the engine:
+// a pair that only decodes to a legal move (a code past the board carried
+// onto a real square) is not. Either way an answer must be a legal move of
+// the recorded position, and there is an answer whenever the position has a
+// legal move.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,17 +36,21 @@ void encode(const Te& te, uint8_t& destination, uint8_t& origin) {
 }
 
 // Replays the record with the legal move lists; false at the first move
-// that is not legal. Leaves the final position and side.
+// whose bytes are not the code of a legal move. Leaves the final position
+// and side.
 bool replayLegal(const std::vector<uint8_t>& record, Kyokumen& position, int& side) {
     Te legal[MAX_MOVES];
     side = SENTE;
     for (size_t i = 0; i + 1 < record.size(); i += 2) {
-        const Te te = Te::decode(side, record[i + 1], record[i], position.board);
         const int count = position.generateMoves(side, legal);
-        bool found = false;
-        for (int k = 0; k < count && !found; ++k) found = legal[k].sameMove(te);
-        if (!found) return false;
-        position.makeMove(side, te);
+        int found = -1;
+        for (int k = 0; k < count && found < 0; ++k) {
+            uint8_t destination, origin;
+            encode(legal[k], destination, origin);
+            if (destination == record[i] && origin == record[i + 1]) found = k;
+        }
+        if (found < 0) return false;
+        position.makeMove(side, legal[found]);
         side ^= SENTE | GOTE;
     }
     return true;
@@ -74,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             record.push_back(origin);
             position.makeMove(side, te);
             side ^= SENTE | GOTE;
+        }
+        if ((data[0] & 4) && size >= 3 && !record.empty()) {
+            record[record.size() - 2] = data[size - 2];
+            record[record.size() - 1] = data[size - 1];
         }
     }
 
