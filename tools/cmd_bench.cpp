@@ -3,10 +3,12 @@
 // when the engine's behaviour changes.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "tools/bench.h"
 #include "tools/commands.h"
+#include "tools/options.h"
 
 namespace {
 
@@ -36,33 +38,41 @@ const Section SECTIONS[] = {
     {"strong", runStrong},
 };
 
+constexpr const char* COMMAND = "tovik55 bench";
+constexpr const char* USAGE =
+    "usage: tovik55 bench [--] [SECTION ...]\n"
+    "Runs the named sections (all by default) and prints their figures; the\n"
+    "sections are perft, eval, mate, think and strong. The last line is the\n"
+    "think section's total node count, or the strong search's when only its\n"
+    "section runs.\n"
+    "Exit status: 0 done, 2 bad usage.\n";
+
 } // namespace
 
 int commandBench(int argc, char** argv) {
-    bool any = false;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("usage: tovik55 bench [perft] [eval] [mate] [think] [strong]\n"
-                      "Runs the named sections (all by default) and prints their figures;\n"
-                      "the last line is the think section's total node count, or the strong\n"
-                      "search's when only its section runs.");
-            return 0;
-        }
+    std::vector<std::string> wanted;
+    const Parsed parsed = parseCommandLine(COMMAND, USAGE, argc, argv, "", {}, [](int, const char*) { return true; },
+                                           wanted);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    std::string names;
+    for (const auto& section : SECTIONS) names += std::string(names.empty() ? "" : ", ") + section.name;
+    for (const std::string& name : wanted) {
+        bool known = false;
+        for (const auto& section : SECTIONS) known = known || name == section.name;
+        if (!known) return usageError(COMMAND, "unknown section '" + name + "' (sections: " + names + ")");
     }
+    bool any = false;
     for (const auto& section : SECTIONS) {
-        bool wanted = argc == 0;
-        for (int i = 0; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], section.name) == 0;
-        if (!wanted) continue;
+        bool run = wanted.empty();
+        for (const std::string& name : wanted) run = run || name == section.name;
+        if (!run) continue;
         any = true;
         std::printf("== %s\n", section.name);
         std::fflush(stdout);
         section.run();
         std::fflush(stdout);
     }
-    if (!any) {
-        std::fprintf(stderr, "tovik55 bench: unknown section\n");
-        return 2;
-    }
+    if (!any) return usageError(COMMAND, "no section to run");
     std::printf("Nodes: %" PRIu64 "\n", strongRan && !thinkRan ? strongNodes : thinkNodes);
     return 0;
 }

@@ -16,8 +16,10 @@
 
 #include "book/joseki.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "tools/commands.h"
 #include "tools/notation.h"
+#include "tools/options.h"
 #include "tools/paths.h"
 
 namespace {
@@ -59,10 +61,10 @@ const char* const PROBE_USAGE =
     "first among equals).\n"
     "Exit: 0 continuations found, 1 none, 2 bad usage or input.\n";
 
-bool wantsHelp(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-    return false;
+// The operands of a book subcommand after -h/--help and "--"; none of them
+// takes options of its own.
+Parsed bookOperands(const char* command, const char* usage, int argc, char** argv, std::vector<std::string>& operands) {
+    return parseCommandLine(command, usage, argc, argv, "", {}, [](int, const char*) { return true; }, operands);
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -81,18 +83,21 @@ Kyokumen startPosition() {
     return Kyokumen(0, INITIAL_BOARD, ZERO_HAND);
 }
 
-// Every name of a comma-separated list must open; the engine itself would
-// take a missing file for an empty book without a word.
+// Every name of a comma-separated list must open as a regular file; the
+// engine itself would take a missing file for an empty book without a word.
+// An empty file is a book without records, said as much.
 bool booksReadable(const std::string& names) {
     size_t begin = 0;
     while (true) {
         size_t comma = names.find(',', begin);
         std::string name = names.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
-        FILE* file = std::fopen(name.c_str(), "rb");
+        std::string reason;
+        FILE* file = openRegularFile(name.c_str(), false, reason);
         if (!file) {
-            std::fprintf(stderr, "tovik55 book: cannot read '%s'\n", name.c_str());
+            std::fprintf(stderr, "tovik55 book: cannot read '%s': %s\n", name.c_str(), reason.c_str());
             return false;
         }
+        if (std::fgetc(file) == EOF) std::fprintf(stderr, "tovik55 book: '%s' is empty: it holds no records\n", name.c_str());
         std::fclose(file);
         if (comma == std::string::npos) return true;
         begin = comma + 1;
@@ -125,23 +130,21 @@ bool gameMoves(const std::vector<std::string>& parts, std::vector<std::string>& 
 }
 
 int build(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(BUILD_USAGE, stdout);
-        return 0;
-    }
-    if (argc < 1 || argc > 2) {
-        std::fputs(BUILD_USAGE, stderr);
-        return 2;
-    }
+    std::vector<std::string> operands;
+    const Parsed parsed = bookOperands("tovik55 book build", BUILD_USAGE, argc, argv, operands);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (operands.empty()) return usageError("tovik55 book build", "missing OUT");
+    if (operands.size() > 2) return usageError("tovik55 book build", "unexpected argument '" + operands[2] + "'");
+    const char* outName = operands[0].c_str();
     std::ifstream gamesFile;
-    if (argc == 2) {
-        gamesFile.open(argv[1]);
+    if (operands.size() == 2) {
+        gamesFile.open(operands[1]);
         if (!gamesFile) {
-            std::fprintf(stderr, "tovik55 book: cannot read '%s'\n", argv[1]);
+            std::fprintf(stderr, "tovik55 book: cannot read '%s': %s\n", operands[1].c_str(), std::strerror(errno));
             return 2;
         }
     }
-    std::istream& games = argc == 2 ? static_cast<std::istream&>(gamesFile) : std::cin;
+    std::istream& games = operands.size() == 2 ? static_cast<std::istream&>(gamesFile) : std::cin;
     startPosition();
 
     std::vector<uint8_t> book;
@@ -173,36 +176,33 @@ int build(int argc, char** argv) {
         book.insert(book.end(), record.begin(), record.end());
     }
 
-    FILE* out = std::fopen(argv[0], "wb");
+    FILE* out = std::fopen(outName, "wb");
     if (!out) {
-        std::fprintf(stderr, "tovik55 book: cannot write '%s'\n", argv[0]);
+        std::fprintf(stderr, "tovik55 book: cannot write '%s': %s\n", outName, std::strerror(errno));
         return 2;
     }
     const bool written = std::fwrite(book.data(), 1, book.size(), out) == book.size();
     if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "tovik55 book: writing '%s' failed\n", argv[0]);
+        std::fprintf(stderr, "tovik55 book: writing '%s' failed\n", outName);
         return 2;
     }
     const size_t records = book.size() / BOOK_RECORD_SIZE;
-    std::printf("%s: %zu record%s written, %d line%s skipped, %d game%s cut at %d moves\n", argv[0], records,
+    std::printf("%s: %zu record%s written, %d line%s skipped, %d game%s cut at %d moves\n", outName, records,
                 records == 1 ? "" : "s", skipped, skipped == 1 ? "" : "s", cut, cut == 1 ? "" : "s",
                 BOOK_RECORD_MOVES);
     return skipped > 0 || records == 0 ? 1 : 0;
 }
 
 int dump(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(DUMP_USAGE, stdout);
-        return 0;
-    }
-    if (argc != 1) {
-        std::fputs(DUMP_USAGE, stderr);
-        return 2;
-    }
-    if (!booksReadable(argv[0])) return 2;
+    std::vector<std::string> operands;
+    const Parsed parsed = bookOperands("tovik55 book dump", DUMP_USAGE, argc, argv, operands);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (operands.empty()) return usageError("tovik55 book dump", "missing FILE");
+    if (operands.size() > 1) return usageError("tovik55 book dump", "unexpected argument '" + operands[1] + "'");
+    if (!booksReadable(operands[0])) return 2;
     Kyokumen start = startPosition();
     Joseki book;
-    book.load(argv[0]);
+    book.load(operands[0].c_str());
     int number = 0, illegal = 0;
     Te moves[BOOK_RECORD_MOVES];
     for (Joseki* node = &book; node; node = node->next) {
@@ -229,24 +229,20 @@ int dump(int argc, char** argv) {
 }
 
 int probe(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(PROBE_USAGE, stdout);
-        return 0;
-    }
-    if (argc < 1) {
-        std::fputs(PROBE_USAGE, stderr);
-        return 2;
-    }
-    if (!booksReadable(argv[0])) return 2;
+    std::vector<std::string> operands;
+    const Parsed parsed = bookOperands("tovik55 book probe", PROBE_USAGE, argc, argv, operands);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (operands.empty()) return usageError("tovik55 book probe", "missing FILE");
+    if (!booksReadable(operands[0])) return 2;
     Kyokumen start = startPosition();
-    std::vector<std::string> moves(argv + 1, argv + argc);
+    std::vector<std::string> moves(operands.begin() + 1, operands.end());
     Replay replay = replayUsi(moves);
     if (!replay.error.empty()) {
         std::fprintf(stderr, "tovik55 book: %s\n", replay.error.c_str());
         return 2;
     }
     Joseki book;
-    book.load(argv[0]);
+    book.load(operands[0].c_str());
     static Te candidates[MAX_MOVES];
     static int32_t counts[MAX_MOVES];
     int count = 0;
@@ -359,19 +355,19 @@ int generate(int argc, char** argv) {
 } // namespace
 
 int commandBook(int argc, char** argv) {
-    if (argc < 1) {
-        std::fputs(BOOK_USAGE, stderr);
-        return 2;
-    }
+    struct Subcommand {
+        const char* name;
+        int (*run)(int, char**);
+    };
+    static const Subcommand SUBCOMMANDS[] = {{"build", build}, {"dump", dump}, {"probe", probe}, {"generate", generate}};
+    if (argc < 1) return usageError("tovik55 book", "missing subcommand (build, dump, probe or generate)");
     if (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0) {
         std::fputs(BOOK_USAGE, stdout);
         return 0;
     }
-    if (std::strcmp(argv[0], "build") == 0) return build(argc - 1, argv + 1);
-    if (std::strcmp(argv[0], "dump") == 0) return dump(argc - 1, argv + 1);
-    if (std::strcmp(argv[0], "probe") == 0) return probe(argc - 1, argv + 1);
-    if (std::strcmp(argv[0], "generate") == 0) return generate(argc - 1, argv + 1);
-    std::fprintf(stderr, "tovik55 book: unknown subcommand '%s'\n", argv[0]);
-    std::fputs(BOOK_USAGE, stderr);
-    return 2;
+    for (const Subcommand& subcommand : SUBCOMMANDS)
+        if (std::strcmp(argv[0], subcommand.name) == 0) return subcommand.run(argc - 1, argv + 1);
+    if (argv[0][0] == '-') return usageError("tovik55 book", std::string("unknown option '") + argv[0] + "'");
+    return usageError("tovik55 book", std::string("unknown subcommand '") + argv[0] +
+                                          "' (subcommands: build, dump, probe, generate)");
 }

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "movegen/movegen.h"
 #include "platform/console.h"
 #include "tools/commands.h"
 #include "tools/notation.h"
+#include "tools/options.h"
 #include "tools/paths.h"
 
 namespace {
@@ -21,15 +23,17 @@ using IniFunction = void* (*)(int*);
 using MoveFunction = int (*)(int, const unsigned char*, int, int*, int*, int*);
 using EndFunction = int (*)();
 
+constexpr const char* COMMAND = "tovik55 move";
 constexpr const char* USAGE =
-    "usage: tovik55 move [MOVE ...]\n"
-    "       tovik55 move --codes D,O [D,O ...]\n"
+    "usage: tovik55 move [--utf8] [--] [MOVE ...]\n"
+    "       tovik55 move --codes [--utf8] [--] D,O [D,O ...]\n"
     "Asks the engine for the next move of the game given as USI moves from the\n"
     "starting position (SENTE first), acting as a host: it loads the library,\n"
     "calls tovik55_ini, tovik55 with the record in the host's two-byte codes, and\n"
     "tovik55_end. The engine's console goes where TOVIK55_CONSOLE says (standard\n"
-    "output by default); the last line on standard output is 'bestmove MOVE' or\n"
-    "'bestmove resign'.\n"
+    "output by default), in Shift-JIS; on a terminal with a UTF-8 locale, and\n"
+    "with --utf8 anywhere, in UTF-8. The last line on standard output is\n"
+    "'bestmove MOVE' or 'bestmove resign'; without a move, standard error says why.\n"
     "--codes takes the record as raw host codes instead: destination (1..25, +100\n"
     "promoting) and origin (1..25, or 100 + kind for a drop), each 0..255.\n"
     "The library is ../lib/libtovik55.so beside this program unless TOVIK55_LIBRARY\n"
@@ -37,6 +41,9 @@ constexpr const char* USAGE =
     "directory, or the files in TOVIK55_BOOK; without either, this program hands\n"
     "it the book shipped beside it (../share/tovik55/public55.bin).\n"
     "Exit status: 0 with a move, 1 without one, 2 for bad input.\n";
+
+constexpr int CODES = 'c';
+constexpr int UTF8 = 'u';
 
 std::string libraryPath() {
     const char* setting = std::getenv("TOVIK55_LIBRARY");
@@ -82,27 +89,57 @@ std::string usiAnswer(int origin, int destination, int promote) {
     return usiOf(te);
 }
 
+// Why the engine gave no move for the record, found by replaying it as the
+// library does: a code that is no move, a move that is not legal where it
+// stands, or a game already over.
+std::string whyNoMove(const std::vector<unsigned char>& record) {
+    consoleConfigure("off", false);
+    initHashKeys();
+    static const int32_t EMPTY_HAND[HAND_CODES] = {};
+    Kyokumen position(0, INITIAL_BOARD, EMPTY_HAND);
+    int side = SENTE;
+    MoveList legal;
+    for (size_t i = 0; i + 1 < record.size(); i += 2) {
+        const int number = static_cast<int>(i / 2) + 1;
+        const std::string code = std::to_string(record[i]) + "," + std::to_string(record[i + 1]);
+        if (!isHostMoveCode(record[i], record[i + 1]))
+            return "code " + std::to_string(number) + " '" + code + "' is not a host move code, so the engine refused the record";
+        const Te te = Te::decode(side, record[i + 1], record[i], position.board);
+        legal.count = position.generateMoves(side, legal.moves);
+        if (!legal.contains(te))
+            return "move " + std::to_string(number) + " (" + usiOf(te) + ", code " + code + ") is not legal where it stands, " +
+                   "so the engine refused the record";
+        position.makeMove(side, te);
+        side = opponent(side);
+    }
+    if (position.generateMoves(side, legal.moves) == 0)
+        return std::string(side == SENTE ? "SENTE" : "GOTE") + " to move has no legal move: the game is over";
+    return "the engine found none";
+}
+
 } // namespace
 
 int commandMove(int argc, char** argv) {
     bool codes = false;
+    bool utf8 = false;
     std::vector<std::string> moves;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--codes") == 0) codes = true;
-        else moves.emplace_back(argv[i]);
-    }
+    const Parsed parsed = parseCommandLine(COMMAND, USAGE, argc, argv, "",
+                                           {{"codes", no_argument, nullptr, CODES}, {"utf8", no_argument, nullptr, UTF8}},
+                                           [&](int code, const char*) {
+                                               if (code == CODES) codes = true;
+                                               if (code == UTF8) utf8 = true;
+                                               return true;
+                                           },
+                                           moves);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
 
     std::vector<unsigned char> record;
     if (codes) {
         for (size_t i = 0; i < moves.size(); ++i) {
             uint8_t destination, origin;
             if (!parseCode(moves[i].c_str(), destination, origin)) {
-                std::fprintf(stderr, "tovik55 move: code %zu '%s' is not D,O with values 0..255\n", i + 1,
-                             moves[i].c_str());
+                std::fprintf(stderr, "%s: code %zu '%s' is not D,O with values 0..255\n", COMMAND,
+                             i + 1, moves[i].c_str());
                 return 2;
             }
             record.push_back(destination);
@@ -110,13 +147,13 @@ int commandMove(int argc, char** argv) {
         }
     } else {
         for (size_t i = 0; i < moves.size(); ++i) {
-            UsiMove parsed;
-            if (!parseUsiMove(moves[i], parsed)) {
-                std::fprintf(stderr, "tovik55 move: move %zu '%s' is not a USI move\n", i + 1, moves[i].c_str());
+            UsiMove usiMove;
+            if (!parseUsiMove(moves[i], usiMove)) {
+                std::fprintf(stderr, "%s: move %zu '%s' is not a USI move\n", COMMAND, i + 1, moves[i].c_str());
                 return 2;
             }
             uint8_t destination, origin;
-            hostCode(parsed, destination, origin);
+            hostCode(usiMove, destination, origin);
             record.push_back(destination);
             record.push_back(origin);
         }
@@ -125,7 +162,7 @@ int commandMove(int argc, char** argv) {
         consoleConfigure("off", false);
         Replay replay = replayUsi(moves);
         if (!replay.error.empty()) {
-            std::fprintf(stderr, "tovik55 move: %s\n", replay.error.c_str());
+            std::fprintf(stderr, "%s: %s\n", COMMAND, replay.error.c_str());
             return 2;
         }
     }
@@ -136,17 +173,19 @@ int commandMove(int argc, char** argv) {
         const std::string shipped = shippedBook();
         if (!shipped.empty()) setenv("TOVIK55_BOOK", shipped.c_str(), 1);
     }
+    // The library's console reads its encoding when tovik55_ini opens it.
+    if (utf8 || consoleOnUtf8Terminal()) setenv("TOVIK55_CONSOLE_ENCODING", "utf-8", 1);
     const std::string path = libraryPath();
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        std::fprintf(stderr, "tovik55 move: cannot load %s: %s\n", path.c_str(), dlerror());
+        std::fprintf(stderr, "%s: cannot load %s: %s\n", COMMAND, path.c_str(), dlerror());
         return 2;
     }
     auto ini = reinterpret_cast<IniFunction>(dlsym(library, "tovik55_ini"));
     auto move = reinterpret_cast<MoveFunction>(dlsym(library, "tovik55"));
     auto end = reinterpret_cast<EndFunction>(dlsym(library, "tovik55_end"));
     if (!ini || !move || !end) {
-        std::fprintf(stderr, "tovik55 move: %s lacks the tovik55 exports\n", path.c_str());
+        std::fprintf(stderr, "%s: %s lacks the tovik55 exports\n", COMMAND, path.c_str());
         dlclose(library);
         return 2;
     }
@@ -160,6 +199,9 @@ int commandMove(int argc, char** argv) {
     end();
     // The engine's console may share standard output: its text comes first.
     std::fflush(stdout);
+    // The reason for no move comes first: 'bestmove' stays the last line even
+    // where standard error joins standard output.
+    if (!answered) std::fprintf(stderr, "%s: no move: %s\n", COMMAND, whyNoMove(record).c_str());
     if (answered) std::printf("bestmove %s\n", usiAnswer(origin, destination, promote).c_str());
     else std::puts("bestmove resign");
     std::fflush(stdout);

@@ -11,35 +11,39 @@
 #include "position/hashkey.h"
 #include "tools/commands.h"
 #include "tools/notation.h"
+#include "tools/options.h"
 #include "tools/perft.h"
 
+namespace {
+
+constexpr const char* COMMAND = "tovik55 perft";
+constexpr const char* USAGE =
+    "usage: tovik55 perft DEPTH [--] [MOVE ...]\n"
+    "Replays the USI moves from the starting position and counts the leaf nodes\n"
+    "of the legal-move tree of DEPTH plies (1..20): one line per root move in the\n"
+    "generator's order, then the total as \"Nodes searched: N\".\n"
+    "Exit status: 0 counted, 2 bad usage or a move that is not legal.\n";
+
+} // namespace
+
 int commandPerft(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("usage: tovik55 perft DEPTH [MOVE ...]\n"
-                      "Replays the USI moves from the starting position and counts the leaf nodes\n"
-                      "of the legal-move tree of DEPTH plies: one line per root move in the\n"
-                      "generator's order, then the total as \"Nodes searched: N\".");
-            return 0;
-        }
-    }
-    if (argc < 1) {
-        std::fputs("tovik55 perft: missing DEPTH\n", stderr);
-        return 2;
-    }
+    std::vector<std::string> operands;
+    const Parsed parsed = parseCommandLine(COMMAND, USAGE, argc, argv, "", {}, [](int, const char*) { return true; },
+                                           operands);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (operands.empty()) return usageError(COMMAND, "missing DEPTH");
+    const char* depthText = operands[0].c_str();
     char* end = nullptr;
-    const long depth = std::strtol(argv[0], &end, 10);
-    if (end == argv[0] || *end != '\0' || depth < 1 || depth > 20) {
-        std::fprintf(stderr, "tovik55 perft: DEPTH must be a whole number from 1 to 20, not '%s'\n", argv[0]);
-        return 2;
-    }
+    const long depth = std::strtol(depthText, &end, 10);
+    if (end == depthText || *end != '\0' || depth < 1 || depth > 20)
+        return usageError(COMMAND, std::string("DEPTH must be a whole number from 1 to 20, not '") + depthText + "'");
     // The constructor's console line is no part of the counts.
     if (std::getenv("TOVIK55_CONSOLE") == nullptr) consoleConfigure("off", false);
     initHashKeys();
-    Replay replay = replayUsi(std::vector<std::string>(argv + 1, argv + argc));
+    Replay replay = replayUsi(std::vector<std::string>(operands.begin() + 1, operands.end()));
     consoleFlush();
     if (!replay.error.empty()) {
-        std::fprintf(stderr, "tovik55 perft: %s\n", replay.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", COMMAND, replay.error.c_str());
         return 2;
     }
     Te moves[MAX_MOVES];

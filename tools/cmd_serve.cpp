@@ -1,6 +1,5 @@
 // tovik55 serve: the web page to play and analyse with the engine, on a
 // local HTTP server.
-#include <getopt.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,23 +11,17 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/web_server.h"
 #include "tools/commands.h"
+#include "tools/options.h"
 
 extern char** environ;
 
 namespace {
 
-void serveUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: tovik55 serve [--port N] [--host ADDR] [--open] [--root DIR]\n"
-                 "Serves the engine's web page and its JSON API on http://ADDR:N/ until\n"
-                 "interrupted. --host defaults to %s, --port to %d (0 picks a free port);\n"
-                 "--open opens the page in the desktop's browser; --root is the page's files\n"
-                 "(default: the bundle 'make web' writes beside the program, ../page).\n",
-                 SERVE_DEFAULT_HOST, SERVE_DEFAULT_PORT);
-}
+constexpr const char* COMMAND = "tovik55 serve";
 
 // The page's bundle in the build tree: build/page beside build/bin.
 std::string defaultRoot(const char* program) {
@@ -50,40 +43,43 @@ void openBrowser(const std::string& url) {
 int commandServe(int argc, char** argv) {
     ServeOptions options;
     bool open = false;
-    static const option LONG_OPTIONS[] = {
-        {"port", required_argument, nullptr, 'p'}, {"host", required_argument, nullptr, 'H'},
-        {"open", no_argument, nullptr, 'o'},       {"root", required_argument, nullptr, 'r'},
-        {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0},
-    };
-    // getopt_long starts at argv[1]; argv[0] here is the first argument.
-    std::vector<char*> args = {const_cast<char*>("tovik55 serve")};
-    args.insert(args.end(), argv, argv + argc);
-    optind = 1;
-    for (int c; (c = getopt_long(static_cast<int>(args.size()), args.data(), "", LONG_OPTIONS, nullptr)) != -1;) {
-        switch (c) {
-        case 'p': {
-            char* end = nullptr;
-            const long port = std::strtol(optarg, &end, 10);
-            if (!*optarg || *end || port < 0 || port > 65535) {
-                std::fprintf(stderr, "tovik55 serve: --port needs a number from 0 to 65535, not '%s'\n", optarg);
-                return 2;
+    char usage[1024];
+    std::snprintf(usage, sizeof usage,
+                  "usage: tovik55 serve [--port N] [--host ADDR] [--open] [--root DIR]\n"
+                  "Serves the engine's web page and its JSON API on http://ADDR:N/ until\n"
+                  "interrupted. --host defaults to %s, --port to %d (0 picks a free port);\n"
+                  "--open opens the page in the desktop's browser; --root is the page's files\n"
+                  "(default: the bundle 'make web' writes beside the program, ../page).\n",
+                  SERVE_DEFAULT_HOST, SERVE_DEFAULT_PORT);
+    std::vector<std::string> operands;
+    const Parsed parsed = parseCommandLine(
+        COMMAND, usage, argc, argv, "",
+        {{"port", required_argument, nullptr, 'p'},
+         {"host", required_argument, nullptr, 'H'},
+         {"open", no_argument, nullptr, 'o'},
+         {"root", required_argument, nullptr, 'r'}},
+        [&](int code, const char* value) {
+            switch (code) {
+            case 'p': {
+                char* end = nullptr;
+                const long port = std::strtol(value, &end, 10);
+                if (!*value || *end || port < 0 || port > 65535) {
+                    usageError(COMMAND, std::string("--port needs a number from 0 to 65535, not '") + value + "'");
+                    return false;
+                }
+                options.port = static_cast<int>(port);
+                break;
             }
-            options.port = static_cast<int>(port);
-            break;
-        }
-        case 'H': options.host = optarg; break;
-        case 'o': open = true; break;
-        case 'r': options.root = optarg; break;
-        case 'h': serveUsage(stdout); return 0;
-        default: serveUsage(stderr); return 2;
-        }
-    }
-    if (optind < static_cast<int>(args.size())) {
-        std::fprintf(stderr, "tovik55 serve: unexpected argument '%s'\n", args[optind]);
-        serveUsage(stderr);
-        return 2;
-    }
-    if (options.root.empty()) options.root = defaultRoot(args[0]);
+            case 'H': options.host = value; break;
+            case 'o': open = true; break;
+            case 'r': options.root = value; break;
+            }
+            return true;
+        },
+        operands);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (!operands.empty()) return usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
+    if (options.root.empty()) options.root = defaultRoot("tovik55");
     const char* temporary = std::getenv("TMPDIR");
     options.consoleFile = std::string(temporary && *temporary ? temporary : "/tmp") + "/tovik55-serve-" +
                           std::to_string(getpid()) + ".console";

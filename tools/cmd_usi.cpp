@@ -10,9 +10,11 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "tools/commands.h"
+#include "tools/options.h"
 #include "tools/paths.h"
 #include "tools/usi.h"
 
@@ -30,22 +32,26 @@ bool utf8Console() {
                         std::strcmp(encoding, "utf8") == 0);
 }
 
+constexpr const char* COMMAND = "tovik55 usi";
+
 } // namespace
 
 int commandUsi(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("usage: tovik55 [usi]\n"
-                        "Runs the engine as a USI engine: commands on standard input, answers on\n"
-                        "standard output. Options: Depth (the deepest iteration, 1..%d, default %d),\n"
-                        "BookFile (default public55.bin; without it in the working directory, the\n"
-                        "book shipped beside the program), TimeMargin (ms kept back from each time\n"
-                        "budget, default %d), ConsoleLog (a file for the engine's console; none by\n"
-                        "default, TOVIK55_CONSOLE=stderr or a path chooses one too).\n",
-                        USI_MAX_DEPTH, USI_DEFAULT_DEPTH, USI_DEFAULT_TIME_MARGIN);
-            return 0;
-        }
-    }
+    char usage[1024];
+    std::snprintf(usage, sizeof usage,
+                  "usage: tovik55 [usi]\n"
+                  "Runs the engine as a USI engine: commands on standard input, answers on\n"
+                  "standard output. Options: Depth (the deepest iteration, 1..%d, default %d),\n"
+                  "BookFile (default public55.bin; without it in the working directory, the\n"
+                  "book shipped beside the program), TimeMargin (ms kept back from each time\n"
+                  "budget, default %d), ConsoleLog (a file for the engine's console; none by\n"
+                  "default, TOVIK55_CONSOLE=stderr or a path chooses one too).\n",
+                  USI_MAX_DEPTH, USI_DEFAULT_DEPTH, USI_DEFAULT_TIME_MARGIN);
+    std::vector<std::string> operands;
+    const Parsed parsed = parseCommandLine(COMMAND, usage, argc, argv, "", {}, [](int, const char*) { return true; },
+                                           operands);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (!operands.empty()) return usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
     // A GUI that goes away must not kill the engine mid-write.
     std::signal(SIGPIPE, SIG_IGN);
     const char* target = std::getenv("TOVIK55_CONSOLE");

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& command : COMMANDS)
         if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
-    std::fprintf(stderr, "tovik55: unknown command '%s'\n", argv[1]);
+    std::fprintf(stderr, "tovik55: unknown %s '%s'\n", argv[1][0] == '-' ? "option" : "command", argv[1]);
     usage(stderr);
     return 2;
 }

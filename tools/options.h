@@ -1,0 +1,42 @@
+// Command lines of the tovik55 subcommands, parsed one way for all of them:
+// getopt_long, -h/--help on every command, "--" ending the options, an
+// unknown option or a missing value reported by name with a pointer to
+// --help, and the operands (moves, files, sections) kept in order.
+#pragma once
+
+#include <getopt.h>
+
+#include <cstdio>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class Parsed {
+    Run,    // go on with the operands
+    Help,   // the usage went to standard output: exit 0
+    Error,  // the error went to standard error: exit 2
+};
+
+// Parses the arguments after the command's name. `shortOptions` and
+// `longOptions` are the command's own options (without -h/--help, which are
+// added, and without the terminating entry). `onOption` receives getopt's
+// code and argument for each option; it reports a bad value itself and
+// returns false. The operands go to `operands`.
+Parsed parseCommandLine(const char* command, const char* usage, int argc, char** argv, const char* shortOptions,
+                        const std::vector<option>& longOptions,
+                        const std::function<bool(int code, const char* value)>& onOption,
+                        std::vector<std::string>& operands);
+
+// "COMMAND: message" and the pointer to --help on standard error; returns 2,
+// the exit status of bad usage.
+int usageError(const char* command, const std::string& message);
+
+// True when text written to `stream` reaches a terminal whose locale
+// (LC_ALL, LC_CTYPE or LANG, the first that is set) is UTF-8: the console is
+// then shown in UTF-8 instead of its Shift-JIS bytes.
+bool utf8Terminal(FILE* stream);
+
+// True when the engine's console, as TOVIK55_CONSOLE places it (standard
+// output by default, or standard error), is such a terminal.
+bool consoleOnUtf8Terminal();
