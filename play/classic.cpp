@@ -160,6 +160,7 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
         value = iterationValue;
         Info& info = result.info;
         info.depth = limit;
+        info.seldepth = searcher.deepest;
         info.mate = isMateValue(value);
         info.score = value;
         info.pv.clear();

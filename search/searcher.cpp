@@ -58,6 +58,7 @@ bool Searcher::stopping() {
 
 int Searcher::search(int side, Kyokumen& position, int alpha, int beta, int depth, int limit, bool allowDeepening) {
     ++searchNodes;
+    if (depth > deepest) deepest = depth;
     // Nothing is in flight when a root is entered.
     if (depth == 0) aborted = false;
     if (stopping()) return -SCORE_WIN;
@@ -219,6 +220,7 @@ void Searcher::beginThink() {
 }
 
 int Searcher::searchRoot(int side, Kyokumen& position, int limit) {
+    deepest = 0;
     return search(side, position, -ROOT_WINDOW, ROOT_WINDOW, 0, limit, false);
 }
 

@@ -50,6 +50,9 @@ struct Searcher {
 
     // True once the current search saw the stop flag (or the node limit).
     bool stopped() const { return aborted; }
+    // The deepest node the last searchRoot entered: the recapture extension
+    // goes beyond the iteration's limit.
+    int deepest = 0;
 
 private:
     bool aborted = false;

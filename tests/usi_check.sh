@@ -56,7 +56,7 @@ send "position startpos moves 5d5c 1b1c"
 send "go btime 0 wtime 0 byoyomi 0"
 expect '^bestmove '
 legal 5d5c 1b1c
-printf '%s' "$got" | grep -Eq '^info depth [0-9]+ score (cp|mate) -?[0-9]+ nodes [0-9]+ nps [0-9]+ time [0-9]+ hashfull [0-9]+ pv ' ||
+printf '%s' "$got" | grep -Eq '^info depth [0-9]+ seldepth [0-9]+ score (cp|mate) -?[0-9]+ nodes [0-9]+ nps [0-9]+ time [0-9]+ hashfull [0-9]+ pv ' ||
     fail "no info depth line before the bestmove"
 
 # A deep think keeps the main thread reading: isready is answered at once,

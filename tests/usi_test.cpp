@@ -155,8 +155,8 @@ TEST(Usi, ThinksOnTheGameRecord) {
         for (const auto& move : moves) position += " " + move;
         const auto out = session.run({"setoption name Depth value 2", position, "go"});
         ASSERT_FALSE(out.empty());
-        EXPECT_EQ(out.front().rfind("info depth 1 score ", 0), 0u) << out.front();
-        EXPECT_EQ(out[out.size() - 2].rfind("info depth 2 score ", 0), 0u) << out[out.size() - 2];
+        EXPECT_EQ(out.front().rfind("info depth 1 seldepth ", 0), 0u) << out.front();
+        EXPECT_EQ(out[out.size() - 2].rfind("info depth 2 seldepth ", 0), 0u) << out[out.size() - 2];
         const std::string answer = bestMove(out);
         EXPECT_TRUE(legalAfter(moves, answer)) << position << " -> " << answer;
     }
