@@ -127,9 +127,17 @@ json EngineHost::engineInfo() const {
 }
 
 bool EngineHost::hasOption(const std::string& name) const {
-    for (const auto& option : engineInfo()["options"])
+    const json info = engineInfo();
+    for (const auto& option : info["options"])
         if (option["name"] == name) return true;
     return false;
+}
+
+int64_t EngineHost::optionMax(const std::string& name, int64_t fallback) const {
+    const json info = engineInfo();
+    for (const auto& option : info["options"])
+        if (option["name"] == name && option.contains("max") && isInteger(option["max"])) return std::stoll(option["max"].get<std::string>());
+    return fallback;
 }
 
 bool EngineHost::waitTurn(Turn& turn, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds patience) {

@@ -92,6 +92,8 @@ public:
     // The engine's name and options as it lists them after `usi`.
     nlohmann::json engineInfo() const;
     bool hasOption(const std::string& name) const;
+    // The option's max, or `fallback` when it has none.
+    int64_t optionMax(const std::string& name, int64_t fallback) const;
 
     // Ends every think and releases the engine.
     void shutdown();

@@ -19,6 +19,7 @@ constexpr int64_t MAX_MOVETIME = 3600000;   // one hour
 constexpr int64_t MAX_CLOCK = 36000000;     // ten hours on a clock
 constexpr int64_t MAX_INCREMENT = 3600000;
 constexpr int64_t DEFAULT_MATE_TIME = 10000;
+// The deepest think asked for, unless the engine's Depth option allows more.
 constexpr int MAX_DEPTH = MAX_THINK_DEPTH;
 constexpr size_t MAX_SFEN = 128;
 constexpr size_t MAX_GAME_NAME = 64;
@@ -120,7 +121,8 @@ ThinkRequest parseThink(const json& body, const EngineHost& host) {
         if (!any) throw BadRequest{400, "clock needs some time: btime, wtime, binc, winc or byoyomi above 0"};
     }
     if (body.contains("movetime") && body.contains("clock")) throw BadRequest{400, "give movetime or clock, not both"};
-    if (body.contains("depth")) go += " depth " + std::to_string(wholeNumber(body, "depth", 1, MAX_DEPTH, "a whole number"));
+    if (body.contains("depth"))
+        go += " depth " + std::to_string(wholeNumber(body, "depth", 1, host.optionMax("Depth", MAX_DEPTH), "a whole number"));
     if (body.contains("infinite")) {
         if (!body["infinite"].is_boolean()) throw BadRequest{400, "infinite must be true or false"};
         if (body["infinite"].get<bool>()) go += " infinite";

@@ -121,7 +121,7 @@ TEST_F(ServerTest, BadInputIsRefusedWithAReason) {
         {"/api/think", R"({"movetime":100,"clock":{"btime":1000}})", 400, "not both"},
         {"/api/think", R"({"clock":{"btime":-5}})", 400, "btime must be"},
         {"/api/think", R"({"clock":{"btime":0,"wtime":0}})", 400, "clock needs some time"},
-        {"/api/think", R"({"depth":99})", 400, "depth must be a whole number from 1 to 16"},
+        {"/api/think", R"({"depth":99})", 400, "depth must be a whole number from 1 to"},
         {"/api/think", R"({"game":"../etc"})", 400, "game must be"},
         {"/api/think", R"({"search":"strong"})", 400, "search"},
         {"/api/think", std::string(SERVE_BODY_LIMIT + 10, ' '), 413, "larger than 65536 bytes"},
