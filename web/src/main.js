@@ -100,6 +100,8 @@ function showBoard() {
   const [board, , hands] = makeSfen(pos).split(' ');
   const humanTurn = !game.result && !engineToMove(pos) && !view.editing;
   const last = game.moves[game.moves.length - 1];
+  // A promotion choice still open belongs to a position no longer shown.
+  ground.cancelMoveOrDrop();
   ground.set({
     sfen: { board, hands },
     orientation: view.orientation,
@@ -187,7 +189,7 @@ async function think(purpose) {
   const plies = game.moves.length;
   const pos = current();
   const body = { game: gameId, sfen: game.startSfen, moves: game.moves };
-  if (purpose === 'analyse') Object.assign(body, { infinite: true, depth: 16 });
+  if (purpose === 'analyse') body.infinite = true;
   else Object.assign(body, timeControl());
   if ($('search').value) body.search = $('search').value;
   clearLive();
