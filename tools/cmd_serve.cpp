@@ -31,7 +31,9 @@ std::string defaultRoot(const char* program) {
     return (self.parent_path().parent_path() / "page").string();
 }
 
+// xdg-open is left to finish on its own; SIGCHLD ignored means nobody has to reap it.
 void openBrowser(const std::string& url) {
+    signal(SIGCHLD, SIG_IGN);
     const char* argv[] = {"xdg-open", url.c_str(), nullptr};
     pid_t child = 0;
     if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
