@@ -10,17 +10,17 @@
 #include <tuple>
 #include <vector>
 
+#include "movegen/movegen.h"
 #include "platform/console.h"
 #include "support/fixtures.h"
 
 namespace {
 
-constexpr int LIST_SIZE = 600;
 
 void quietConsole() { consoleConfigure("off", false); }
 
 std::vector<std::string> generated(Kyokumen& p, int side) {
-    Te moves[LIST_SIZE];
+    Te moves[MAX_MOVES];
     int count = p.generateMoves(side, moves);
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) names.push_back(usiOf(moves[i]));
@@ -28,7 +28,7 @@ std::vector<std::string> generated(Kyokumen& p, int side) {
 }
 
 std::vector<std::string> checks(Kyokumen& p, int side) {
-    Te moves[LIST_SIZE];
+    Te moves[MAX_MOVES];
     int count = p.generateChecks(side, moves);
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) names.push_back(usiOf(moves[i]));
@@ -168,21 +168,8 @@ std::vector<Te> referenceMoves(const Kyokumen& p, int side) {
 
 auto keyOf(const Te& te) { return std::make_tuple(te.from, te.to, te.piece, te.promote, te.capture); }
 
-void expectSameState(const Kyokumen& actual, const Kyokumen& expected, const std::string& where) {
-    ASSERT_EQ(std::memcmp(actual.board, expected.board, sizeof actual.board), 0) << where;
-    ASSERT_EQ(std::memcmp(actual.controlSente, expected.controlSente, sizeof actual.controlSente), 0) << where;
-    ASSERT_EQ(std::memcmp(actual.controlGote, expected.controlGote, sizeof actual.controlGote), 0) << where;
-    ASSERT_EQ(std::memcmp(actual.hand, expected.hand, sizeof actual.hand), 0) << where;
-    ASSERT_EQ(actual.material, expected.material) << where;
-    ASSERT_EQ(actual.kingSente, expected.kingSente) << where;
-    ASSERT_EQ(actual.kingGote, expected.kingGote) << where;
-    ASSERT_EQ(actual.boardKey.value(), expected.boardKey.value()) << where;
-    ASSERT_EQ(actual.handKey.value(), expected.handKey.value()) << where;
-    ASSERT_EQ(actual.fullKey.value(), expected.fullKey.value()) << where;
-}
-
 uint64_t perft(Kyokumen& p, int side, int depth) {
-    Te moves[LIST_SIZE];
+    Te moves[MAX_MOVES];
     int count = p.generateMoves(side, moves);
     if (depth == 1) return count;
     uint64_t nodes = 0;
@@ -373,7 +360,7 @@ TEST(Generation, RandomGamesAgainstReference) {
         for (int ply = 0; ply < 120; ++ply) {
             const std::string where = "game " + std::to_string(game) + " ply " + std::to_string(ply);
             ++positions;
-            Te moves[LIST_SIZE];
+            Te moves[MAX_MOVES];
             const int count = p.generateMoves(side, moves);
             std::vector<Te> mine(moves, moves + count);
             std::vector<Te> reference = referenceMoves(p, side);

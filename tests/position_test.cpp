@@ -10,21 +10,6 @@
 
 namespace {
 
-void expectSameState(const Kyokumen& actual, const Kyokumen& expected, const std::string& where) {
-    for (int i = 0; i < BOARD_SIZE; ++i) {
-        ASSERT_EQ(actual.board[i], expected.board[i]) << where << " board at " << i;
-        ASSERT_EQ(actual.controlSente[i], expected.controlSente[i]) << where << " SENTE control at 0x" << std::hex << i;
-        ASSERT_EQ(actual.controlGote[i], expected.controlGote[i]) << where << " GOTE control at 0x" << std::hex << i;
-    }
-    for (int i = 0; i < HAND_CODES; ++i) ASSERT_EQ(actual.hand[i], expected.hand[i]) << where << " hand " << i;
-    EXPECT_EQ(actual.material, expected.material) << where;
-    EXPECT_EQ(actual.kingSente, expected.kingSente) << where;
-    EXPECT_EQ(actual.kingGote, expected.kingGote) << where;
-    EXPECT_EQ(actual.boardKey.value(), expected.boardKey.value()) << where;
-    EXPECT_EQ(actual.handKey.value(), expected.handKey.value()) << where;
-    EXPECT_EQ(actual.fullKey.value(), expected.fullKey.value()) << where;
-}
-
 Kyokumen start() { return positionFromSfen(START_SFEN); }
 
 } // namespace

@@ -471,15 +471,6 @@ void requestSequence() {
     consoleFlush();
 }
 
-// Runs the sequence in this process when the setting names a file for the console.
-TEST(RobustHelper, RequestSequence) {
-    const char* target = std::getenv("TOVIK55_ROBUST_SEQUENCE");
-    if (!target) GTEST_SKIP() << "run by RobustTest.SameSequenceSameBytesInAFreshProcess";
-    reloadBook("/nonexistent/tovik55-no-book.bin");
-    consoleConfigure(target, false);
-    requestSequence();
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
@@ -499,7 +490,7 @@ TEST(RobustDeterminism, SameSequenceSameBytesInAFreshProcess) {
         ASSERT_GE(fd, 0);
         close(fd);
         const std::string command = std::string("env -u TOVIK55_DEPTH -u TOVIK55_CONSOLE_ENCODING TOVIK55_ROBUST_SEQUENCE=") +
-                                    path + " '" + self + "' --gtest_filter=RobustHelper.RequestSequence >/dev/null 2>&1";
+                                    path + " '" + self + "' >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         const std::string bytes = readFile(path);
         std::remove(path);
@@ -523,3 +514,18 @@ TEST(RobustDeterminism, EveryIniDrawsNewKeys) {
 }
 
 } // namespace
+
+// This program's own main: with TOVIK55_ROBUST_SEQUENCE naming a file for
+// the console, the fresh process of SameSequenceSameBytesInAFreshProcess
+// runs the request sequence instead of the tests, so the helper is no test
+// of its own.
+int main(int argc, char** argv) {
+    if (const char* target = std::getenv("TOVIK55_ROBUST_SEQUENCE")) {
+        reloadBook("/nonexistent/tovik55-no-book.bin");
+        consoleConfigure(target, false);
+        requestSequence();
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -49,3 +49,8 @@ std::string printedBytes(const Te& te);
 
 // Fresh recomputation of a position's base record from its board and hands.
 Kyokumen rebuilt(const Kyokumen& position);
+
+// Fails the test (naming `where` and the first field that differs) unless the
+// incrementally kept base record of `actual` equals `expected`: board, both
+// control maps, hands, material, king squares and keys.
+void expectSameState(const Kyokumen& actual, const Kyokumen& expected, const std::string& where);
