@@ -171,7 +171,10 @@ int commandMove(int argc, char** argv) {
     // as it loads; without either, it is handed the book shipped beside this program.
     if (!workingBookGiven()) {
         const std::string shipped = shippedBook();
-        if (!shipped.empty()) setenv("TOVIK55_BOOK", shipped.c_str(), 1);
+        if (!shipped.empty()) {
+            setenv("TOVIK55_BOOK", shipped.c_str(), 1);
+            std::fprintf(stderr, "tovik55 move: book %s\n", shipped.c_str());
+        }
     }
     // The library's console reads its encoding when tovik55_ini opens it.
     if (utf8 || consoleOnUtf8Terminal()) setenv("TOVIK55_CONSOLE_ENCODING", "utf-8", 1);
