@@ -274,7 +274,7 @@ const char* const GENERATE_USAGE =
     "Ctrl-C writes the book from the games finished.\n"
     "Tuning: --opening-plies N, --margin CP, --probe-depth D, --check-plies N,\n"
     "--blunder CP, --balance CP, --max-moves N, --games-out FILE (the games with\n"
-    "their scores); tools/book-generate --help explains them.\n"
+    "their scores); tovik55-book-generate --help (beside tovik55) explains them.\n"
     "Exit: 0 book written, 1 no game kept or the book failed its checks,\n"
     "2 bad usage, 130 interrupted (the book holds the games finished).\n";
 
@@ -282,6 +282,7 @@ const char* const GENERATE_USAGE =
 // drives the USI engine in parallel processes or on a Dask cluster). The
 // options are checked here, so a bad value is named before anything starts.
 int generate(int argc, char** argv) {
+    const char* const command = "tovik55 book generate";
     struct Number {
         const char* name;
         long lowest;
@@ -290,65 +291,56 @@ int generate(int argc, char** argv) {
                                      {"seed", LONG_MIN}, {"opening-plies", 0}, {"margin", 0},     {"probe-depth", 1},
                                      {"check-plies", 0}, {"blunder", 1},     {"balance", 1},      {"max-moves", 1}};
     constexpr int NUMBER_COUNT = sizeof(NUMBERS) / sizeof(NUMBERS[0]);
-    constexpr int SCHEDULER = NUMBER_COUNT, GAMES_OUT = NUMBER_COUNT + 1, QUIET = NUMBER_COUNT + 2,
-                  HELP = NUMBER_COUNT + 3;
+    constexpr int SCHEDULER = NUMBER_COUNT, GAMES_OUT = NUMBER_COUNT + 1, QUIET = NUMBER_COUNT + 2;
     std::vector<option> longOptions;
     for (int i = 0; i < NUMBER_COUNT; ++i) longOptions.push_back({NUMBERS[i].name, required_argument, nullptr, i});
     longOptions.push_back({"scheduler", required_argument, nullptr, SCHEDULER});
     longOptions.push_back({"games-out", required_argument, nullptr, GAMES_OUT});
     longOptions.push_back({"quiet", no_argument, nullptr, QUIET});
-    longOptions.push_back({"help", no_argument, nullptr, HELP});
-    longOptions.push_back({nullptr, 0, nullptr, 0});
 
-    std::vector<char*> args{const_cast<char*>("tovik55 book generate")};
-    args.insert(args.end(), argv, argv + argc);
-    args.push_back(nullptr);
+    // The options go on to the self-play program as given, once checked.
     std::vector<std::string> passed;
-    optind = 0;
-    for (int code; (code = getopt_long(static_cast<int>(args.size()) - 1, args.data(), "h", longOptions.data(),
-                                       nullptr)) != -1;) {
-        if (code == HELP || code == 'h') {
-            std::fputs(GENERATE_USAGE, stdout);
-            return 0;
-        }
-        if (code == '?') {
-            std::fputs(GENERATE_USAGE, stderr);
-            return 2;
-        }
-        const std::string name = longOptions[static_cast<size_t>(code)].name;
-        if (code < NUMBER_COUNT) {
-            char* end = nullptr;
-            errno = 0;
-            const long value = std::strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || errno == ERANGE || value < NUMBERS[code].lowest) {
-                std::fprintf(stderr, "tovik55 book generate: --%s '%s' is not a whole number%s\n", name.c_str(), optarg,
-                             NUMBERS[code].lowest == 1 ? " above 0" : NUMBERS[code].lowest == 0 ? " from 0" : "");
-                return 2;
+    std::vector<std::string> operands;
+    const Parsed parsed = parseCommandLine(
+        command, GENERATE_USAGE, argc, argv, "", longOptions,
+        [&](int code, const char* value) {
+            const std::string name = longOptions[static_cast<size_t>(code)].name;
+            if (code < NUMBER_COUNT) {
+                char* end = nullptr;
+                errno = 0;
+                const long number = std::strtol(value, &end, 10);
+                if (end == value || *end != '\0' || errno == ERANGE || number < NUMBERS[code].lowest) {
+                    usageError(command, "--" + name + " '" + value + "' is not a whole number" +
+                                            (NUMBERS[code].lowest == 1   ? " above 0"
+                                             : NUMBERS[code].lowest == 0 ? " from 0"
+                                                                         : ""));
+                    return false;
+                }
             }
-        }
-        passed.push_back("--" + name);
-        if (code != QUIET) passed.push_back(optarg);
-    }
-    if (args.size() - 1 != static_cast<size_t>(optind) + 1) {
-        std::fputs(GENERATE_USAGE, stderr);
-        return 2;
-    }
+            passed.push_back("--" + name);
+            if (code != QUIET) passed.push_back(value);
+            return true;
+        },
+        operands);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (operands.empty()) return usageError(command, "missing OUT");
+    if (operands.size() > 1) return usageError(command, "unexpected argument '" + operands[1] + "'");
     const std::string directory = programDirectory();
     const std::string script = directory + "/tovik55-book-generate";
     if (access(script.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "tovik55 book generate: the self-play program '%s' is missing\n", script.c_str());
+        std::fprintf(stderr, "%s: the self-play program '%s' is missing\n", command, script.c_str());
         return 2;
     }
     // The system's Python has Dask (Debian python3-distributed); another on PATH may not.
     const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::vector<std::string> words{python, script, args[static_cast<size_t>(optind)], "--program", directory + "/tovik55"};
+    std::vector<std::string> words{python, script, operands[0], "--program", directory + "/tovik55"};
     words.insert(words.end(), passed.begin(), passed.end());
-    std::vector<char*> command;
-    for (std::string& word : words) command.push_back(word.data());
-    command.push_back(nullptr);
+    std::vector<char*> program;
+    for (std::string& word : words) program.push_back(word.data());
+    program.push_back(nullptr);
     std::fflush(stdout);
-    execvp(command[0], command.data());
-    std::fprintf(stderr, "tovik55 book generate: cannot run %s: %s\n", python, std::strerror(errno));
+    execvp(program[0], program.data());
+    std::fprintf(stderr, "%s: cannot run %s: %s\n", command, python, std::strerror(errno));
     return 2;
 }
 
