@@ -126,6 +126,11 @@ json EngineHost::engineInfo() const {
     return info;
 }
 
+json EngineHost::queueState() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {{"thinking", current_ != nullptr}, {"waiting", queue_.size()}};
+}
+
 bool EngineHost::hasOption(const std::string& name) const {
     const json info = engineInfo();
     for (const auto& option : info["options"])

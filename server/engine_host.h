@@ -89,6 +89,9 @@ public:
     // if the engine stayed busy for `patience`.
     bool whenIdle(const std::function<void()>& work, std::chrono::milliseconds patience);
 
+    // Whether a think runs and how many requests wait for their turn.
+    nlohmann::json queueState() const;
+
     // The engine's name and options as it lists them after `usi`.
     nlohmann::json engineInfo() const;
     bool hasOption(const std::string& name) const;

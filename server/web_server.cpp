@@ -242,7 +242,9 @@ void WebServer::State::routes() {
     });
 
     http.Get("/api/engine", [this](const httplib::Request&, httplib::Response& response) {
-        reply(response, 200, host->engineInfo());
+        json info = host->engineInfo();
+        info.update(host->queueState());
+        reply(response, 200, info);
     });
     http.Get("/api/legal", [this](const httplib::Request& request, httplib::Response& response) {
         ThinkRequest parsed;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,19 @@ protected:
         if (!response) return nullptr;
         EXPECT_EQ(response->status, expectedStatus) << path << " " << body.dump() << " -> " << response->body;
         return json::parse(response->body, nullptr, false);
+    }
+
+    // Waits until the server reports a running think and `waiting` requests behind it.
+    void waitForQueue(bool thinking, size_t waiting) {
+        for (int tries = 0; tries < 3000; ++tries) {
+            auto response = client().Get("/api/engine");
+            if (response && response->status == 200) {
+                const json state = json::parse(response->body);
+                if (state["thinking"] == thinking && state["waiting"] == waiting) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "the queue never showed " << thinking << " and " << waiting << " waiting";
     }
 
     json legal(const httplib::Params& query) {
@@ -209,50 +223,62 @@ TEST_F(ServerTest, ThinkAnswersAndStreams) {
 TEST_F(ServerTest, NewRequestOrVanishedClientStopsTheThink) {
     json first;
     std::thread held([&] { first = post("/api/think", {{"game", "g"}, {"infinite", true}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto started = std::chrono::steady_clock::now();
+    waitForQueue(true, 0);
     const json second = post("/api/think", {{"game", "g"}, {"depth", 1}});
     held.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // An infinite think ends only when stopped.
     EXPECT_TRUE(first["stopped"]);
     EXPECT_TRUE(first["bestmove"].is_string());
     EXPECT_FALSE(second["stopped"]);
 
-    // An infinite think whose client hangs up after half a second, for each form.
+    // An infinite think whose client hangs up after half a second, for each
+    // form: the next game's think gets its turn (it would wait for ever, and
+    // be refused after two minutes, behind a think that was not stopped).
     hangUp("/api/think", {{"game", "gone"}, {"infinite", true}}, std::chrono::milliseconds(500));
     hangUp("/api/think/stream", {{"game", "gone-too"}, {"infinite", true}}, std::chrono::milliseconds(500));
-    const auto after = std::chrono::steady_clock::now();
-    post("/api/think", {{"game", "other"}, {"depth", 1}});
-    EXPECT_LT(std::chrono::steady_clock::now() - after, std::chrono::seconds(5));
+    EXPECT_TRUE(post("/api/think", {{"game", "other"}, {"depth", 1}})["bestmove"].is_string());
 
     // POST /api/stop ends a game's think.
     json third;
     std::thread stopped([&] { third = post("/api/think", {{"game", "s"}, {"infinite", true}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waitForQueue(true, 0);
     post("/api/stop", {{"game", "s"}});
     stopped.join();
     EXPECT_TRUE(third["stopped"]);
 }
 
-// Requests of other games wait their turn, up to the queue limit.
+// Requests of other games wait their turn, up to the queue limit; a waiting
+// request is replaced by a newer one of its game.
 TEST_F(ServerTest, QueueLimit) {
     json running;
     std::thread held([&] { running = post("/api/think", {{"game", "busy"}, {"infinite", true}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waitForQueue(true, 0);
     std::vector<std::thread> waiting;
     std::vector<json> answers(SERVE_QUEUE_LIMIT);
+    std::atomic<bool> replaced = false;
     for (int i = 0; i < SERVE_QUEUE_LIMIT; ++i)
         waiting.emplace_back([&, i] {
             const std::string game = std::string("waiting") + static_cast<char>('0' + i);
-            answers[i] = post("/api/think", {{"game", game}, {"depth", 1}});
+            answers[i] = post("/api/think", {{"game", game}, {"depth", 1}}, i == 0 ? 409 : 200);
+            if (i == 0) replaced = true;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    waitForQueue(true, SERVE_QUEUE_LIMIT);
     const json refused = post("/api/think", {{"game", "late"}, {"depth", 1}}, 503);
     EXPECT_NE(refused["error"].get<std::string>().find("waiting"), std::string::npos);
+
+    // The newer request of waiting0 takes its place in the queue.
+    json newer;
+    std::thread replacing([&] { newer = post("/api/think", {{"game", "waiting0"}, {"depth", 2}}); });
+    for (int tries = 0; tries < 3000 && !replaced; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitForQueue(true, SERVE_QUEUE_LIMIT);
     post("/api/stop", {{"game", "busy"}});
     held.join();
+    replacing.join();
     for (auto& thread : waiting) thread.join();
-    for (const json& answer : answers) EXPECT_TRUE(answer["bestmove"].is_string()) << answer;
+    EXPECT_NE(answers[0]["error"].get<std::string>().find("replaced by a newer request"), std::string::npos) << answers[0];
+    for (int i = 1; i < SERVE_QUEUE_LIMIT; ++i) EXPECT_TRUE(answers[i]["bestmove"].is_string()) << answers[i];
+    EXPECT_EQ(newer["depth"], 2);
 }
 
 // Only the page's own files are served; nothing outside its directory.

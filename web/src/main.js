@@ -217,7 +217,9 @@ async function think(purpose) {
   view.thinking = null;
   document.body.classList.remove('thinking');
   if (!result) return;
-  window.tovik55LastThink = { purpose, latency: performance.now() - sent, elapsed: result.elapsed };
+  // What the page waited for each think, beside the server's own time: read by the browser test.
+  window.tovik55Thinks = window.tovik55Thinks || [];
+  window.tovik55Thinks.push({ purpose, latency: performance.now() - sent, elapsed: result.elapsed, movetime: body.movetime });
   setConsole(result.console || '');
   if (result.score) showInfo(result, pos, plies);
   if (purpose !== 'move') {

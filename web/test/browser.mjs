@@ -120,8 +120,6 @@ try {
   check((await text(page, '#record li:first-child code')) === '5d5c', 'the clicked move is in the record');
   check((await page.$eval('#score', (el) => el.dataset.live)) === '1', 'the engine showed a live score while it thought');
   check(/^[+-]?\d+$|mate/.test(await text(page, '#score')), `the score reads ${await text(page, '#score')}`);
-  const latency = await page.evaluate(() => window.tovik55LastThink);
-  console.log(`think latency: ${latency.latency.toFixed(0)} ms seen by the page for a 300 ms think (server: ${latency.elapsed} ms)`);
   await shot(page, 'engine-replied');
 
   // A second clicked move, whatever the engine did: the gold on 4e to its first legal destination.
@@ -181,6 +179,25 @@ try {
 
   await page.click('#flip');
   await shot(page, 'flipped');
+
+  // Think latency: the engine plays both sides for a few moves of 300 ms each.
+  await page.click('#new-game');
+  await page.select('#engine-side', 'none');
+  await page.evaluate(() => { window.tovik55Thinks = []; });
+  const samples = 8;
+  for (let ply = 1; ply <= samples; ply++) {
+    await page.click('#engine-move');
+    await waitForPlies(page, ply);
+  }
+  const thinks = await page.evaluate(() => window.tovik55Thinks);
+  check(thinks.length === samples, `${samples} engine moves timed`);
+  const sorted = (values) => [...values].sort((a, b) => a - b);
+  const median = (values) => sorted(values)[Math.floor(values.length / 2)];
+  const latencies = thinks.map((t) => t.latency);
+  const overheads = thinks.map((t) => t.latency - t.elapsed);
+  console.log(`think latency: median ${median(latencies).toFixed(0)} ms, max ${Math.max(...latencies).toFixed(0)} ms ` +
+              `for ${samples} thinks of movetime 300 ms; beyond the engine's own time: median ` +
+              `${median(overheads).toFixed(0)} ms, max ${Math.max(...overheads).toFixed(0)} ms`);
   check(errors.length === 0, `no script errors on the page${errors.length ? ': ' + errors.join('; ') : ''}`);
 } catch (error) {
   failed = true;
