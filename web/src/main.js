@@ -569,11 +569,11 @@ $('time-mode').onchange = () => {
 };
 for (const id of ['clock-main', 'clock-byoyomi']) $(id).onchange = () => { resetClock(); refresh(); startClock(); };
 $('analyse').onclick = () => think('analyse');
+// Stop asks the server to end the think: it answers with its best move so
+// far, which the engine then plays if it was thinking about its move.
 $('stop').onclick = () => {
-  stopThinking();
+  if (!view.thinking) return;
   fetch('/api/stop', { method: 'POST', body: JSON.stringify({ game: gameId }) });
-  document.body.classList.remove('thinking');
-  setStatus('Stopped');
 };
 $('mate').onclick = mateSearch;
 $('setup-apply').onclick = () => {

@@ -170,6 +170,14 @@ try {
   check(/Mate in|mate/.test(await text(page, '#mate-result')), 'the mate search answers');
   await shot(page, 'mate');
 
+  // Analysis of the pasted position: live lines until Stop, which ends it with the last one.
+  await page.click('#analyse');
+  await page.waitForFunction(() => Number(document.getElementById('depth').textContent.split('/')[0]) >= 3, { timeout: STEP_TIMEOUT });
+  await shot(page, 'analysis');
+  await page.click('#stop');
+  await page.waitForFunction(() => /Analysis stopped/.test(document.getElementById('status').textContent), { timeout: STEP_TIMEOUT });
+  check(/G\*3b/.test(await text(page, '#pv')), `the analysis found the mate: ${await text(page, '#score')} ${await text(page, '#pv')}`);
+
   // A bad SFEN is refused with a reason and leaves the game alone.
   const sfenBefore = await page.$eval('#sfen', (el) => el.value);
   await page.$eval('#setup-sfen', (el) => { el.value = 'rbsgk/5/5/5/KKSBR b - 1'; });
