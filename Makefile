@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake g++ make pkg-config libgtest-dev libcpp-httplib-dev nlohmann-json3-dev python3 python3-distributed
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps configure run test clean
+.PHONY: all build deps configure run test clean format git-setup
 
 all: build
 
@@ -28,6 +28,25 @@ test: deps build
 
 clean:
 	rm -rf $(BUILD)
+
+# clang-format (.clang-format) on the C and C++ sources you changed since
+# the branch left main (committed or not); FORMAT_FILES=all formats every
+# tracked source, FORMAT_FILES="a.cpp b.h" the files named.
+FORMAT_BASE ?= main
+FORMAT_FILES ?=
+format:
+	@sh tools/install-packages clang-format
+	@if [ "$(FORMAT_FILES)" = all ]; then files=$$(git ls-files '*.c' '*.cpp' '*.h'); \
+	elif [ -n "$(FORMAT_FILES)" ]; then files="$(FORMAT_FILES)"; \
+	else files=$$( { git diff --name-only --diff-filter=d $$(git merge-base HEAD $(FORMAT_BASE)) -- '*.c' '*.cpp' '*.h'; \
+	  git ls-files --others --exclude-standard -- '*.c' '*.cpp' '*.h'; } | sort -u); fi; \
+	if [ -z "$$files" ]; then echo "format: no changed C/C++ file"; else clang-format -i --style=file $$files && echo "formatted: "$$files; fi
+
+# Repository settings that cannot travel in the clone: the Shift-JIS diff
+# driver of .gitattributes.
+git-setup:
+	git config diff.sjis.textconv "iconv -f CP932 -t UTF-8"
+	git config diff.sjis.cachetextconv true
 
 # The web page of `tovik55 serve` (build/page), bundled with esbuild from the
 # npm packages pinned in web/package-lock.json: needs Node.js and npm.

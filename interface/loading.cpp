@@ -26,8 +26,9 @@ int depthFromSetting() {
     }
     const int depth = clampThinkDepth(static_cast<int>(value < -100 ? -100 : value > 100 ? 100 : value));
     if (depth != value)
-        std::snprintf(depthProblem, sizeof depthProblem, "TOVIK55_DEPTH=%.60s is out of range (%d..%d); the depth is %d\n",
-                      setting, MIN_THINK_DEPTH, MAX_THINK_DEPTH, depth);
+        std::snprintf(depthProblem, sizeof depthProblem,
+                      "TOVIK55_DEPTH=%.60s is out of range (%d..%d); the depth is %d\n", setting, MIN_THINK_DEPTH,
+                      MAX_THINK_DEPTH, depth);
     return depth;
 }
 
@@ -41,6 +42,6 @@ struct LoadTimeSettings {
 
 LoadTimeSettings loadTimeSettings;
 
-} // namespace
+}  // namespace
 
 const char* depthSettingProblem() { return depthProblem[0] ? depthProblem : nullptr; }

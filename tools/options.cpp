@@ -2,16 +2,16 @@
 
 #include <unistd.h>
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
 constexpr int HELP = 'h';
 
-} // namespace
+}  // namespace
 
 int usageError(const char* command, const std::string& message) {
     std::fprintf(stderr, "%s: %s\nRun '%s --help' for its usage.\n", command, message.c_str(), command);
