@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mate/matesearch.h"
+#include "strong/evaluate.h"
 #include "strong/table.h"
 
 namespace {
@@ -44,7 +45,7 @@ bool inCheck(const Kyokumen& position, int side) {
 }
 
 int evaluateFor(const Kyokumen& position, int side) {
-    const int value = std::clamp(position.evaluate(), -EVAL_LIMIT, EVAL_LIMIT);
+    const int value = std::clamp(strongEvaluate(position), -EVAL_LIMIT, EVAL_LIMIT);
     return side == SENTE ? value : -value;
 }
 
@@ -102,6 +103,37 @@ int generateCaptures(const Kyokumen& position, int side, Te* moves) {
         if (position.board[origin] == pawn && position.board[origin + forward] == EMPTY) add(origin, origin + forward);
     }
     return count;
+}
+
+// Whether `move` checks the enemy king, from the board before the move: the
+// piece where it lands, or a line of one of `side`'s sliders that the move
+// opens through its origin.
+bool givesCheck(const Kyokumen& position, int side, const Te& move) {
+    const int king = position.kingOf(opponent(side));
+    if (king == 0) return false;
+    const int placed = move.promote ? (move.piece | PROMOTED) : move.piece;
+    const int from = move.from;
+    const int to = move.to;
+    for (int d = 0; d < 8; ++d) {
+        if (CAN_STEP[d][placed] && to + DIRECTION[d] == king) return true;
+        if (!CAN_SLIDE[d][placed]) continue;
+        int square = to + DIRECTION[d];
+        while (square != king && (position.board[square] == EMPTY || square == from)) square += DIRECTION[d];
+        if (square == king) return true;
+    }
+    if (from == 0) return false;
+    const uint32_t lines = position.controlOf(side)[from] >> 16;
+    for (int d = 0; d < 8; ++d) {
+        if (!(lines & (1u << d))) continue;
+        // A piece that stays on the line, nearer the slider, still blocks it.
+        int behind = from - DIRECTION[d];
+        while (behind != to && position.board[behind] == EMPTY) behind -= DIRECTION[d];
+        if (behind == to) continue;
+        int square = from + DIRECTION[d];
+        while (square != to && position.board[square] == EMPTY) square += DIRECTION[d];
+        if (square == king) return true;
+    }
+    return false;
 }
 
 // Moves the highest score to `index` (selection, so a cut-off sorts no more).
@@ -365,18 +397,19 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
         const bool quiet = move.capture == EMPTY && !move.promote;
         const bool special = scores[i] >= (1 << 26);
         ++moveNumber;
-        // Late quiet moves near the leaves are not even played.
-        if (ply > 0 && !checked && quiet && !special && best > -STRONG_MATE_BOUND && depth <= 4 &&
-            moveNumber > (improving ? 4 + depth * depth : 2 + depth * depth / 2) * 2)
-            continue;
+        const bool checks = givesCheck(position, side, move);
+        // Late quiet moves near the leaves, and quiet moves that cannot lift
+        // the score to alpha, are not even played.
+        if (ply > 0 && !checked && quiet && !checks && best > -STRONG_MATE_BOUND) {
+            if (depth <= 4 && !special && moveNumber > (improving ? 4 + depth * depth : 2 + depth * depth / 2) * 2)
+                continue;
+            if (depth <= 3 && staticEval + 150 + 200 * depth <= alpha) continue;
+        }
 
         Frame& child = w_.stack[ply + 1];
         child.position = position;
         child.position.makeMoveWithEval(side, move);
         const bool givesCheck = inCheck(child.position, other);
-        if (ply > 0 && !checked && quiet && !givesCheck && best > -STRONG_MATE_BOUND && depth <= 3 &&
-            staticEval + 150 + 200 * depth <= alpha)
-            continue;
         child.move = move;
         child.nullMove = false;
         child.inCheck = givesCheck;
@@ -544,6 +577,8 @@ void StrongSearch::setThreads(int threads) {
     shared_->threads = std::clamp(threads, 1, STRONG_MAX_THREADS);
 }
 
+void StrongSearch::prepare() { shared_->table.resize(shared_->hashMiB); }
+
 void StrongSearch::clear() {
     shared_->table.clear();
     for (auto& worker : shared_->workers) {
@@ -583,7 +618,7 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
                                  const std::function<bool(const StrongInfo&)>& onIteration) {
     Shared& shared = *shared_;
     const auto start = Clock::now();
-    shared.table.resize(shared.hashMiB);
+    prepare();
     shared.table.newSearch();
     while (static_cast<int>(shared.workers.size()) < shared.threads) {
         shared.workers.push_back(std::make_unique<Worker>());
@@ -600,7 +635,10 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
     Te legal[MOVE_CAPACITY];
     const int legalCount = scratch.generateMoves(side, legal);
     if (legalCount == 0) {
+        // Mated (or without a move, which loses as well): one report, no move.
+        result.info.depth = 1;
         result.info.score = matedIn(0);
+        if (onIteration) onIteration(result.info);
         return result;
     }
 

@@ -35,6 +35,7 @@ struct StrongLimits {
 constexpr int STRONG_MATE = 30000;
 constexpr int STRONG_MATE_BOUND = STRONG_MATE - 1000;
 constexpr int STRONG_MAX_THREADS = 64;
+constexpr size_t STRONG_DEFAULT_HASH_MIB = 64;
 
 struct StrongInfo {
     int depth = 0;
@@ -66,6 +67,8 @@ public:
     // Both take effect at the next think; a new size empties the table.
     void setHashMiB(size_t mebibytes);
     void setThreads(int threads);
+    // Allocates the table at the size set, if it is not that size already.
+    void prepare();
     // Forgets the table and the move statistics (a new game, or the bench).
     void clear();
 

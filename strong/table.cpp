@@ -34,8 +34,6 @@ uint64_t load(const uint64_t& word) { return __atomic_load_n(&word, __ATOMIC_REL
 
 } // namespace
 
-StrongTable::StrongTable(size_t mebibytes) { resize(mebibytes); }
-
 void StrongTable::resize(size_t mebibytes) {
     if (mebibytes < 1) mebibytes = 1;
     if (buckets_ && mebibytes == mebibytes_) return;
@@ -51,9 +49,10 @@ void StrongTable::resize(size_t mebibytes) {
 }
 
 void StrongTable::clear() {
+    generation_ = 0;
+    if (!buckets_) return;
     const size_t count = size_t{1} << (64 - shift_);
     std::memset(static_cast<void*>(buckets_.get()), 0, count * sizeof(Bucket));
-    generation_ = 0;
 }
 
 bool StrongTable::probe(uint64_t key, TableHit& hit) const {
@@ -100,6 +99,7 @@ void StrongTable::store(uint64_t key, const Te& move, int value, int depth, Boun
 }
 
 int StrongTable::hashfull() const {
+    if (!buckets_) return 0;
     const size_t count = size_t{1} << (64 - shift_);
     const size_t sample = count < 250 ? count : 250;
     int used = 0;

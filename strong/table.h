@@ -21,11 +21,10 @@ struct TableHit {
     Bound bound = Bound::NONE;
 };
 
-constexpr size_t STRONG_DEFAULT_HASH_MIB = 64;
-
 class StrongTable {
 public:
-    explicit StrongTable(size_t mebibytes = STRONG_DEFAULT_HASH_MIB);
+    // Holds nothing until the first resize.
+    StrongTable() = default;
 
     // Reallocates (emptied) when the size changes; at least one bucket.
     void resize(size_t mebibytes);

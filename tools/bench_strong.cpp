@@ -25,11 +25,11 @@ struct StrongCase {
 
 const StrongCase CASES[] = {
     {"start", 14, ""},
-    {"opening", 14, "5e4d 1a2b 5d5c"},
+    {"opening", 13, "5e4d 1a2b 5d5c"},
     {"middle 1", 12, "2e3d 3a4b 3e2d 4a5b 1e1d 5b3d 4e3d B*2e"},
-    {"middle 2", 12, "3e4d 3a4b 5d5c 4b5c 4d5c 5a5c 5e4d S*2d 4d5c 2d1e+ 2e5b P*2d"},
+    {"middle 2", 10, "3e4d 3a4b 5d5c 4b5c 4d5c 5a5c 5e4d S*2d 4d5c 2d1e+ 2e5b P*2d"},
     {"middle 3", 12, "1e1d 4a1d 2e1d 1b1c 1d2c R*2e 2c3d 1c1d 3d2e 1d1e+ R*1c 1a2b 1c1e 3a4b 2e3d 4b3a P*1b 3a4b"},
-    {"middle 4", 10, "2e3d 4a3b 3d2e 3a4b 2e1d 2a2b 3e3d 5a5b 4e4d 1a2a 5d5c 5b5a 1d3b 2b3b 1e2e 2a1a 2e2d 4b5c "
+    {"middle 4", 9, "2e3d 4a3b 3d2e 3a4b 2e1d 2a2b 3e3d 5a5b 4e4d 1a2a 5d5c 5b5a 1d3b 2b3b 1e2e 2a1a 2e2d 4b5c "
                     "4d5c 5a5c 5e4d 5c1c 4d5e G*1d 3d2e"},
     {"endgame 1", 12, "5d5c 1b1c 5c5b 4a5b 1e1c 1a2b 1c5c P*3d 2e3d 5b3d 5c5a+ 3d2e+ P*4b 3a3b 4b4a+ 3b4a 5a4a "
                      "P*1d P*5b 1d1e+ R*4b 2b1c 4a2a B*3c 4b4d 3c4d 4e4d R*4e 5e4e 2e3e 4e3e S*3d"},
