@@ -1,5 +1,7 @@
 #include "play/strong.h"
 
+#include "play/stop_bridge.h"
+
 namespace {
 
 Info infoOf(const StrongInfo& strong) {
@@ -27,6 +29,8 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const std::a
     strongLimits.nodes = limits.maxNodes;
     std::function<bool(const StrongInfo&)> report;
     if (onIteration) report = [&onIteration](const StrongInfo& info) { return onIteration(infoOf(info)); };
+    // The mate solver at the root polls the core's stop flag.
+    StopBridge bridge(stop);
     const StrongResult strong = search_.think(game.position, game.side, history, strongLimits, stop, report);
 
     Result result;

@@ -13,6 +13,8 @@ public:
     // Both take effect at the next think.
     void setHashMiB(size_t mebibytes) { search_.setHashMiB(mebibytes); }
     void setThreads(int threads) { search_.setThreads(threads); }
+    // Allocates a table of a new size now instead of at the next think.
+    void prepare() { search_.prepare(); }
     // A new game: the table and the move statistics are forgotten.
     void clear() { search_.clear(); }
 

@@ -76,6 +76,9 @@ TEST(Usi, AnswersWithoutThinking) {
           "option name BookFile type string default public55.bin",
           "option name TimeMargin type spin default 10 min 0 max 10000",
           "option name ConsoleLog type filename default <empty>",
+          "option name Search type combo default classic var strong var classic",
+          "option name USI_Hash type spin default 64 min 1 max 65536",
+          "option name Threads type spin default 1 min 1 max 64",
           "option name USI_Variant type combo default minishogi var minishogi",
           "option name UCI_Variant type combo default minishogi var minishogi", "usiok"}},
         {{"", "   \t ", "isready", "unknown command", "usinewgame", "gameover win", "stop", "ponderhit"}, {"readyok"}},
@@ -84,11 +87,14 @@ TEST(Usi, AnswersWithoutThinking) {
          {}},
         {{"setoption name UCI_Variant value shogi"}, {"info string only minishogi is played, not 'shogi'"}},
         {{"setoption", "setoption value 3", "setoption name Depth value", "setoption name Depth value 0",
-          "setoption name TimeMargin value 99999", "setoption name Hash value 1"},
+          "setoption name TimeMargin value 99999", "setoption name Hash value 1", "setoption name Search value fast",
+          "setoption name Threads value 0", "setoption name USI_Hash value many"},
          {"info string setoption needs 'name <option> [value <value>]'",
           "info string setoption needs 'name <option> [value <value>]'",
           "info string setoption Depth needs a whole number, not ''", "info string Depth clamped to 1",
-          "info string TimeMargin clamped to 10000", "info string unknown option 'Hash'"}},
+          "info string TimeMargin clamped to 10000", "info string unknown option 'Hash'",
+          "info string Search is strong or classic, not 'fast'", "info string Threads clamped to 1",
+          "info string setoption USI_Hash needs a whole number, not 'many'"}},
         {{"position"}, {"info string position needs startpos or sfen" + resign}},
         {{"position startpos 5d5c"}, {"info string position: expected moves, not '5d5c'" + resign}},
         {{"position start"}, {"info string position: expected startpos or sfen, not 'start'" + resign}},
@@ -273,23 +279,28 @@ std::vector<std::string> wordsAfter(const std::string& line, const std::string& 
 TEST(Usi, MatesAreScoredInPliesAndSolved) {
     struct Case {
         std::string sfen;
-        int plies;         // as the think scores it
+        int plies;         // as the classic think scores it
+        int strongPlies;   // as the strong search does: the shortest mate
         bool checksOnly;   // every attacking move checks: go mate finds it
     };
     const std::vector<Case> cases = {
-        {"4k/5/4P/5/K4 b G 1", 1, true},
-        {"4k/5/3P1/5/K4 b GS 1", 3, true},
-        {"4k/5/5/5/K4 w rg 1", 3, false},
-        {"3k1/5/5/5/K4 b GR 1", 3, false},
+        {"4k/5/4P/5/K4 b G 1", 1, 1, true},
+        {"4k/5/3P1/5/K4 b GS 1", 3, 1, true},
+        {"4k/5/5/5/K4 w rg 1", 3, 3, false},
+        {"3k1/5/5/5/K4 b GR 1", 3, 3, false},
     };
+    for (const char* search : {"classic", "strong"})
     for (const auto& c : cases) {
+        SCOPED_TRACE(search);
         Session session(false);
+        session.run({std::string("setoption name Search value ") + search});
         const auto out = session.run({"position sfen " + c.sfen, "go depth 5"});
         ASSERT_GE(out.size(), 2u);
         const std::string& last = out[out.size() - 2];
-        EXPECT_NE(last.find(" score mate " + std::to_string(c.plies) + " "), std::string::npos) << c.sfen << last;
+        const int plies = std::string(search) == "strong" ? c.strongPlies : c.plies;
+        EXPECT_NE(last.find(" score mate " + std::to_string(plies) + " "), std::string::npos) << c.sfen << last;
         const auto pv = wordsAfter(last, " pv ");
-        EXPECT_EQ(static_cast<int>(pv.size()), c.plies) << last;
+        EXPECT_EQ(static_cast<int>(pv.size()), plies) << last;
         EXPECT_TRUE(mates(c.sfen, pv)) << c.sfen << ": " << last;
         EXPECT_EQ(bestMove(out), pv.empty() ? "" : pv[0]);
 
@@ -304,7 +315,10 @@ TEST(Usi, MatesAreScoredInPliesAndSolved) {
         }
     }
     // Mated: the side to move can only delay the mate.
+    for (const char* search : {"classic", "strong"}) {
+    SCOPED_TRACE(search);
     Session session(false);
+    session.run({std::string("setoption name Search value ") + search});
     const auto out = session.run({"position sfen 4k/5/3P1/5/K4 b GS 1 moves S*2b", "go depth 4"});
     EXPECT_NE(out[out.size() - 2].find(" score mate -2 "), std::string::npos) << out[out.size() - 2];
     const auto mated = session.run({"position sfen 4k/4G/4P/5/K4 w - 1", "go depth 2"});
@@ -312,6 +326,7 @@ TEST(Usi, MatesAreScoredInPliesAndSolved) {
     EXPECT_EQ(mated.back(), "bestmove resign");
     EXPECT_EQ(session.run({"position sfen 4k/5/5/5/K4 b G 1", "go mate infinite"}),
               std::vector<std::string>{"checkmate nomate"});
+    }
 }
 
 // The starting position written as an SFEN, with any move number, is a game
@@ -330,8 +345,9 @@ TEST(Usi, StartingSfenThinksAsStartpos) {
         Session session(false);
         auto out = session.run({position, "go depth 5"});
         for (auto& line : out) {
+            // Speed, and the table's fill, which the keys drawn for the session decide.
             const size_t nps = line.find(" nps ");
-            if (nps != std::string::npos) line.erase(nps, line.find(" hashfull ") - nps);
+            if (nps != std::string::npos) line.erase(nps, line.find(" pv ") - nps);
         }
         if (first.empty()) first = out;
         else EXPECT_EQ(out, first) << position;

@@ -139,7 +139,7 @@ std::vector<Te> legalPrefix(const Kyokumen& position, int side, const std::vecto
 } // namespace
 
 UsiEngine::UsiEngine(Writer writer, bool threaded)
-    : writer_(std::move(writer)), threaded_(threaded), thinker_(std::make_unique<ClassicThinker>()) {
+    : writer_(std::move(writer)), threaded_(threaded) {
     positionChecked_ = false;  // the start position, built at the first go
     // The chain the library loaded at start.
     const char* names = std::getenv("TOVIK55_BOOK");
@@ -169,7 +169,10 @@ bool UsiEngine::handleLine(std::string_view line) {
     } else if (command == "setoption") {
         commandSetOption(line.substr(static_cast<size_t>(command.data() - line.data()) + command.size()));
     } else if (command == "usinewgame") {
-        if (!thinking()) joinThink();
+        if (!thinking()) {
+            joinThink();
+            strong_.clear();
+        }
     } else if (command == "position") {
         commandPosition(tokens);
     } else if (command == "go") {
@@ -198,6 +201,10 @@ void UsiEngine::commandUsi() {
     send("option name TimeMargin type spin default " + std::to_string(USI_DEFAULT_TIME_MARGIN) + " min 0 max " +
          std::to_string(USI_MAX_TIME_MARGIN));
     send("option name ConsoleLog type filename default <empty>");
+    send("option name Search type combo default " + thinker_->name() + " var strong var classic");
+    send("option name USI_Hash type spin default " + std::to_string(STRONG_DEFAULT_HASH_MIB) + " min 1 max " +
+         std::to_string(USI_MAX_HASH_MIB));
+    send("option name Threads type spin default 1 min 1 max " + std::to_string(STRONG_MAX_THREADS));
     send("option name USI_Variant type combo default minishogi var minishogi");
     send("option name UCI_Variant type combo default minishogi var minishogi");
     send("usiok");
@@ -216,6 +223,7 @@ void UsiEngine::commandIsReady() {
     if (!thinking()) {
         joinThink();
         ensureInitialised();
+        applyStrongSettings();
     }
     int32_t records = 0;
     for (const Joseki* node = &joseki; node; node = node->next) records += node->recordCount;
@@ -225,6 +233,13 @@ void UsiEngine::commandIsReady() {
         info("book: " + names + ", " + std::to_string(records) + " records");
     }
     send("readyok");
+}
+
+void UsiEngine::applyStrongSettings() {
+    strong_.setHashMiB(static_cast<size_t>(hashMiB_));
+    strong_.setThreads(static_cast<int>(threads_));
+    // A new table size is allocated here rather than on the clock of the next go.
+    strong_.prepare();
 }
 
 void UsiEngine::useBook(const std::string& names) {
@@ -267,11 +282,12 @@ void UsiEngine::commandSetOption(std::string_view rest) {
         if (!sameLetters(value, "minishogi")) info("only minishogi is played, not '" + shown(value) + "'");
         return;
     }
-    // The engine's tables have a fixed size; pondering needs nothing set.
-    if (sameLetters(name, "USI_Hash") || sameLetters(name, "USI_Ponder")) return;
+    // Pondering needs nothing set.
+    if (sameLetters(name, "USI_Ponder")) return;
 
     const bool known = sameLetters(name, "Depth") || sameLetters(name, "BookFile") || sameLetters(name, "TimeMargin") ||
-                       sameLetters(name, "ConsoleLog");
+                       sameLetters(name, "ConsoleLog") || sameLetters(name, "Search") ||
+                       sameLetters(name, "USI_Hash") || sameLetters(name, "Threads");
     if (!known) {
         info("unknown option '" + shown(name) + "'");
         return;
@@ -282,6 +298,27 @@ void UsiEngine::commandSetOption(std::string_view rest) {
     }
     joinThink();
 
+    if (sameLetters(name, "Search")) {
+        if (sameLetters(value, "strong")) thinker_ = &strong_;
+        else if (sameLetters(value, "classic")) thinker_ = &classic_;
+        else info("Search is strong or classic, not '" + shown(value) + "'");
+        return;
+    }
+    if (sameLetters(name, "USI_Hash") || sameLetters(name, "Threads")) {
+        const bool isHash = sameLetters(name, "USI_Hash");
+        const int64_t highest = isHash ? USI_MAX_HASH_MIB : STRONG_MAX_THREADS;
+        int64_t number = 0;
+        if (!hasValue || !parseNumber(value, number)) {
+            info("setoption " + name + " needs a whole number, not '" + shown(value) + "'");
+            return;
+        }
+        if (number < 1 || number > highest) {
+            number = number < 1 ? 1 : highest;
+            info(name + " clamped to " + std::to_string(number));
+        }
+        (isHash ? hashMiB_ : threads_) = number;
+        return;
+    }
     if (sameLetters(name, "Depth") || sameLetters(name, "TimeMargin")) {
         const bool isDepth = sameLetters(name, "Depth");
         const int64_t lowest = isDepth ? 1 : 0;
@@ -506,6 +543,9 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
     think.limits.maxDepth = static_cast<int>(depth ? depth : depth_);
     // A go without any limit thinks as the library does.
     if (!clocked && !limited && !infinite && !ponder && !mate && !depthSet_) think.limits.maxDepth = thinkDepth();
+    // The Depth option caps the classic think's tables; the strong search
+    // deepens until its clock or a depth given to it.
+    else if (thinker_ == &strong_ && !depth && !depthSet_) think.limits.maxDepth = 0;
     think.hold = threaded_ && (infinite || ponder) && !mate;
     think.pondering = threaded_ && ponder && !mate;
     // Without a worker nobody could send stop: a think without limits keeps
@@ -514,6 +554,7 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
         think.limits.maxDepth = depthSet_ ? depth_ : thinkDepth();
     if (!threaded_ && mate && !clocked) think.budget = timeBudget(Clock{-1, -1, -1, 1000}, 0);
 
+    applyStrongSettings();
     searchNodes = 0;
     stop_.store(false);
     {

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "play/classic.h"
 #include "play/clock.h"
+#include "play/strong.h"
 #include "play/thinker.h"
 #include "search/searcher.h"
 
@@ -26,6 +28,7 @@ constexpr int USI_MAX_DEPTH = SEARCH_LIMIT_MAX;
 constexpr int USI_DEFAULT_DEPTH = USI_MAX_DEPTH;
 constexpr int USI_DEFAULT_TIME_MARGIN = 10;
 constexpr int USI_MAX_TIME_MARGIN = 10000;
+constexpr int USI_MAX_HASH_MIB = 65536;
 
 class UsiEngine {
 public:
@@ -84,6 +87,7 @@ private:
     void joinThink();
     void validatePosition();
 
+    void applyStrongSettings();
     void runThink(Think think);
     void runClock();
     void raiseStop();
@@ -96,7 +100,9 @@ private:
     bool quit_ = false;
     bool initialised_ = false;
     bool ended_ = false;
-    std::unique_ptr<Thinker> thinker_;
+    ClassicThinker classic_;
+    StrongThinker strong_;
+    Thinker* thinker_ = &classic_;  // the Search option's choice
 
     // Options
     int depth_ = USI_DEFAULT_DEPTH;
@@ -104,6 +110,9 @@ private:
     // The files of the book chain loaded, for the isready report.
     std::string bookNames_;
     int timeMargin_ = USI_DEFAULT_TIME_MARGIN;
+    // The strong search's table and threads, applied at the next isready or go.
+    int64_t hashMiB_ = STRONG_DEFAULT_HASH_MIB;
+    int64_t threads_ = 1;
 
     // The position of the last `position` command: built and checked when
     // the engine is idle (at once, or at the next go when the command came
