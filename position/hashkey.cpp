@@ -26,8 +26,8 @@ HashKey nextKey() {
 } // namespace
 
 void initHashKeys() {
-    for (int code = 0; code < 0x30; ++code)
+    for (int code = EMPTY; code < WALL; ++code)
         for (int index = 17; index <= 85; ++index) BOARD_KEYS[code][index] = nextKey();
-    for (int code = 0x11; code <= 0x27; ++code)
+    for (int code = SENTE | FU; code <= (GOTE | HI); ++code)
         for (int count = 0; count <= 2; ++count) HAND_KEYS[code][count] = nextKey();
 }

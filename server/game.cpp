@@ -17,8 +17,8 @@ bool checkMaterial(const Sfen& sfen, std::string& error) {
     for (int i = 0; i < 25; ++i) {
         const int code = sfen.board[i];
         if (!code) continue;
-        if ((code & 15) == OU) ++kings[(code & GOTE) ? 1 : 0];
-        else ++counts[code & 7];
+        if (kindOf(code) == OU) ++kings[(code & GOTE) ? 1 : 0];
+        else ++counts[unpromotedKind(code)];
     }
     for (int side : {SENTE, GOTE})
         for (int kind : BASE_KINDS) counts[kind] += sfen.hand[side | kind];
@@ -40,7 +40,7 @@ bool checkPawns(const Sfen& sfen, std::string& error) {
         int pawns[2] = {0, 0};
         for (int rank = 1; rank <= 5; ++rank) {
             const int code = sfen.board[5 * (rank - 1) + (5 - file)];
-            if ((code & 15) != FU) continue;
+            if (kindOf(code) != FU) continue;
             const bool gote = code & GOTE;
             if (rank == (gote ? 5 : 1)) {
                 error = "a pawn on " + usiSquare(makeSquare(file, rank)) + " could never move";
@@ -136,8 +136,8 @@ std::string sfenOf(const PageGame& game) {
             }
             if (empty) out += static_cast<char>('0' + empty);
             empty = 0;
-            if ((code & 15) > OU) out += '+';
-            const char letter = SFEN_LETTER[code & 15];
+            if (kindOf(code) > OU) out += '+';
+            const char letter = SFEN_LETTER[kindOf(code)];
             out += (code & GOTE) ? static_cast<char>(letter - 'A' + 'a') : letter;
         }
         if (empty) out += static_cast<char>('0' + empty);

@@ -86,7 +86,7 @@ int generateCaptures(const Kyokumen& position, int side, Te* moves) {
             const uint32_t control = mine[target];
             if (control == 0 || code == EMPTY || !(code & enemy) || code == (enemy | OU)) continue;
             for (int d = 0; d < 8 && count < CAPTURE_CAPACITY - 1; ++d) {
-                if (control & (1u << d)) add(target - DIRECTION[d], target);
+                if (control & stepBit(d)) add(target - DIRECTION[d], target);
                 if (control & slideBit(d)) {
                     int origin = target - DIRECTION[d];
                     while (position.board[origin] == EMPTY) origin -= DIRECTION[d];

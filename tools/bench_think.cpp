@@ -139,9 +139,9 @@ void drawFirstKeys() {
         uint64_t r1 = next(), r2 = next(), r3 = next(), r4 = next(), r5 = next();
         return HashKey::of((r1 << 49) | (r2 << 34) | (r3 << 19) | (r4 << 4) | (r5 & 7));
     };
-    for (int code = 0; code < 0x30; ++code)
+    for (int code = EMPTY; code < WALL; ++code)
         for (int index = 17; index <= 85; ++index) BOARD_KEYS[code][index] = key();
-    for (int code = 0x11; code <= 0x27; ++code)
+    for (int code = SENTE | FU; code <= (GOTE | HI); ++code)
         for (int count = 0; count <= 2; ++count) HAND_KEYS[code][count] = key();
 }
 

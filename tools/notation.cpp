@@ -211,11 +211,11 @@ std::string sfenIllegality(const Sfen& sfen) {
     for (int i = 0; i < 25; ++i) {
         const int code = sfen.board[i];
         if (code == EMPTY) continue;
-        const int kind = code & 7;
-        if ((code & 15) == OU) ++kings[code & GOTE ? 1 : 0];
+        const int kind = unpromotedKind(code);
+        if (kindOf(code) == OU) ++kings[code & GOTE ? 1 : 0];
         else ++pieces[kind];
     }
-    for (int code = 0; code < HAND_CODES; ++code) pieces[code & 7] += sfen.hand[code];
+    for (int code = 0; code < HAND_CODES; ++code) pieces[unpromotedKind(code)] += sfen.hand[code];
     if (kings[0] != 1 || kings[1] != 1) return "each side needs exactly one king";
     for (int kind : {FU, GI, KI, KA, HI})
         if (pieces[kind] > 2)
