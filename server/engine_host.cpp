@@ -245,13 +245,16 @@ void EngineHost::onLine(const std::string& line) {
         finish(words[0], words);
         return;
     }
+    json info = parseInfo(line);
+    // Each report of the search pushes the console written so far to its
+    // file, where the stream picks up the new lines.
+    if (!info.is_null()) consoleFlush();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!current_) {
         if (words[0] == "id" || words[0] == "option") identity_.push_back(line);
         return;
     }
     if (words[0] != "info") return;
-    json info = parseInfo(line);
     if (info.is_null()) {
         const size_t at = line.find("string");
         const std::string text = at == std::string::npos ? line : line.substr(at + 7);
