@@ -5,55 +5,9 @@
 
 namespace {
 
-constexpr int BASE_KINDS[] = {FU, GI, KI, KA, HI};
 constexpr char SFEN_LETTER[16] = {0, 'P', 'L', 'N', 'S', 'G', 'B', 'R', 'K', 'P', 'L', 'N', 'S', 0, 'B', 'R'};
 // SFEN lists the hands from the most valuable kind down.
 constexpr int HAND_ORDER[] = {HI, KA, KI, GI, FU};
-
-// Each side has one king, and there are two pieces of each other kind in all.
-bool checkMaterial(const Sfen& sfen, std::string& error) {
-    int kings[2] = {0, 0};
-    int counts[16] = {};
-    for (int i = 0; i < 25; ++i) {
-        const int code = sfen.board[i];
-        if (!code) continue;
-        if (kindOf(code) == OU) ++kings[(code & GOTE) ? 1 : 0];
-        else ++counts[unpromotedKind(code)];
-    }
-    for (int side : {SENTE, GOTE})
-        for (int kind : BASE_KINDS) counts[kind] += sfen.hand[side | kind];
-    if (kings[0] != 1 || kings[1] != 1) {
-        error = "each side needs exactly one king (K and k)";
-        return false;
-    }
-    for (int kind : BASE_KINDS)
-        if (counts[kind] > 2) {
-            error = std::string("there are only two pieces of kind '") + SFEN_LETTER[kind] + "' in the game";
-            return false;
-        }
-    return true;
-}
-
-// Pawns: none on the last rank they could not leave, at most one per file and side.
-bool checkPawns(const Sfen& sfen, std::string& error) {
-    for (int file = 1; file <= 5; ++file) {
-        int pawns[2] = {0, 0};
-        for (int rank = 1; rank <= 5; ++rank) {
-            const int code = sfen.board[5 * (rank - 1) + (5 - file)];
-            if (kindOf(code) != FU) continue;
-            const bool gote = code & GOTE;
-            if (rank == (gote ? 5 : 1)) {
-                error = "a pawn on " + usiSquare(makeSquare(file, rank)) + " could never move";
-                return false;
-            }
-            if (++pawns[gote ? 1 : 0] == 2) {
-                error = std::string("two ") + (gote ? "GOTE" : "SENTE") + " pawns on file " + std::to_string(file);
-                return false;
-            }
-        }
-    }
-    return true;
-}
 
 std::vector<std::string> splitSpaces(const std::string& text) {
     std::vector<std::string> parts;
@@ -80,7 +34,8 @@ bool setUpGame(const std::string& sfenText, const std::vector<std::string>& move
         return false;
     }
     if (!parseSfen(text, sfen, error)) return false;
-    if (!checkMaterial(sfen, error) || !checkPawns(sfen, error)) return false;
+    error = sfenIllegality(sfen);
+    if (!error.empty()) return false;
     if (fields.size() == 4) {
         const std::string& number = fields[3];
         if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos ||
