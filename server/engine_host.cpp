@@ -164,42 +164,47 @@ void EngineHost::releaseTurn() {
     changed_.notify_all();
 }
 
-std::shared_ptr<Think> EngineHost::start(const ThinkRequest& request, Refusal& refusal) {
-    auto think = std::make_shared<Think>();
-    think->request = request;
-    Turn turn{request.game, think};
+// Called with mutex_ held: the game's waiting request is dropped and its
+// running think marked stopped; true when that think needs the engine's stop.
+bool EngineHost::supersede(const std::string& game) {
+    for (Turn* waiting : queue_)
+        if (waiting->think && waiting->game == game) waiting->dropped = true;
+    std::erase_if(queue_, [](Turn* waiting) { return waiting->dropped; });
+    changed_.notify_all();
+    if (!current_ || current_->done || current_->request.game != game) return false;
+    current_->stopped = true;
+    return true;
+}
+
+bool EngineHost::enqueue(Turn& turn, Refusal& refusal) {
     bool stopRunning = false;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (closing_) {
             refusal = {503, "the server is shutting down"};
-            return nullptr;
+            return false;
         }
-        // A newer request of a game replaces its waiting one and stops its running one.
-        for (Turn* waiting : queue_)
-            if (waiting->think && waiting->game == request.game) waiting->dropped = true;
-        std::erase_if(queue_, [](Turn* waiting) { return waiting->dropped; });
-        changed_.notify_all();
-        if (current_ && !current_->done && current_->request.game == request.game) {
-            current_->stopped = true;
-            stopRunning = true;
-        }
+        stopRunning = supersede(turn.game);
         if (static_cast<int>(queue_.size()) >= queueLimit_) {
             refusal = {503, std::to_string(queue_.size()) + " requests are waiting for the engine already; try again later"};
-            return nullptr;
+            return false;
         }
         queue_.push_back(&turn);
     }
     if (stopRunning) send("stop");
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!waitTurn(turn, lock, TURN_PATIENCE)) {
-            refusal = turn.dropped && !closing_ ? Refusal{409, "replaced by a newer request of the same game"}
-                      : closing_              ? Refusal{503, "the server is shutting down"}
-                                              : Refusal{503, "the engine stayed busy with other games; try again later"};
-            return nullptr;
-        }
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (waitTurn(turn, lock, TURN_PATIENCE)) return true;
+    refusal = closing_        ? Refusal{503, "the server is shutting down"}
+              : turn.dropped ? Refusal{409, "replaced by a newer request of the same game"}
+                             : Refusal{503, "the engine stayed busy with other games; try again later"};
+    return false;
+}
+
+std::shared_ptr<Think> EngineHost::start(const ThinkRequest& request, Refusal& refusal) {
+    auto think = std::make_shared<Think>();
+    think->request = request;
+    Turn turn{request.game, think};
+    if (!enqueue(turn, refusal)) return nullptr;
     // Our turn: the engine is idle once the last think's thread has ended.
     {
         std::lock_guard<std::mutex> lock(engineMutex_);
@@ -217,11 +222,17 @@ std::shared_ptr<Think> EngineHost::start(const ThinkRequest& request, Refusal& r
         refusal = {400, "the side to move is in check; a mate search asks for the attacker to move"};
         return nullptr;
     }
+    launch(think, game.startPosition);
+    return think;
+}
+
+void EngineHost::launch(const std::shared_ptr<Think>& think, bool startPosition) {
+    const ThinkRequest& request = think->request;
+    // The console file holds this think alone.
     consoleFlush();
     std::error_code ignored;
     std::filesystem::resize_file(consoleFile_, 0, ignored);
-
-    std::string position = game.startPosition ? "position startpos" : "position sfen " + request.sfen;
+    std::string position = startPosition ? "position startpos" : "position sfen " + request.sfen;
     if (!request.moves.empty()) {
         position += " moves";
         for (const std::string& move : request.moves) position += " " + move;
@@ -235,7 +246,6 @@ std::shared_ptr<Think> EngineHost::start(const ThinkRequest& request, Refusal& r
     if (!request.search.empty()) send("setoption name Search value " + request.search);
     send(position);
     send(request.mate ? "go mate " + request.go : "go " + request.go);
-    return think;
 }
 
 void EngineHost::onLine(const std::string& line) {
@@ -358,14 +368,7 @@ void EngineHost::stopGame(const std::string& game) {
     bool stopRunning = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (Turn* waiting : queue_)
-            if (waiting->think && waiting->game == game) waiting->dropped = true;
-        std::erase_if(queue_, [](Turn* waiting) { return waiting->dropped; });
-        changed_.notify_all();
-        if (current_ && !current_->done && current_->request.game == game) {
-            current_->stopped = true;
-            stopRunning = true;
-        }
+        stopRunning = supersede(game);
     }
     if (stopRunning) send("stop");
 }

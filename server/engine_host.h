@@ -107,6 +107,9 @@ private:
     void onLine(const std::string& line);
     void finish(const std::string& kind, const std::vector<std::string>& words);
     void send(const std::string& line);
+    bool supersede(const std::string& game);
+    bool enqueue(Turn& turn, Refusal& refusal);
+    void launch(const std::shared_ptr<Think>& think, bool startPosition);
     bool waitTurn(Turn& turn, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds patience);
     void releaseTurn();
     std::string readConsole(long& offset, bool whole);
