@@ -23,6 +23,40 @@ inline void clearRay(const uint8_t* board, uint32_t* map, int square, int d) {
     rayWalk(board, square, d, [&](int y) { map[y] &= ~slideBit(d); });
 }
 
+// The directions of each code as bit sets: those it slides in, and those it
+// only steps in (a direction it slides in is never also a step).
+struct DirectionSets {
+    uint8_t slides[PIECE_CODES] = {};
+    uint8_t steps[PIECE_CODES] = {};
+    constexpr DirectionSets() {
+        for (int code = 0; code < PIECE_CODES; ++code) {
+            for (int d = 0; d < 8; ++d) {
+                if (CAN_SLIDE[d][code]) slides[code] |= static_cast<uint8_t>(1 << d);
+                else if (CAN_STEP[d][code]) steps[code] |= static_cast<uint8_t>(1 << d);
+            }
+        }
+    }
+};
+constexpr DirectionSets DIRECTION_SETS{};
+
+// Calls `action(d)` for every direction d in the bit set, lowest first.
+template <typename Action>
+inline void forEachDirection(uint32_t set, Action action) {
+    while (set != 0) {
+        action(__builtin_ctz(set));
+        set &= set - 1;
+    }
+}
+
+// The slide directions marked in a control word.
+inline uint32_t slidesIn(uint32_t word) { return (word >> 16) & 0xFF; }
+
+// Adds the steps and rays of `code` standing on `square` to `map`.
+inline void addPiece(const uint8_t* board, uint32_t* map, int code, int square) {
+    forEachDirection(DIRECTION_SETS.slides[code], [&](int d) { setRay(board, map, square, d); });
+    forEachDirection(DIRECTION_SETS.steps[code], [&](int d) { map[square + DIRECTION[d]] |= stepBit(d); });
+}
+
 } // namespace
 
 void Kyokumen::computeControl() {
@@ -35,10 +69,7 @@ void Kyokumen::computeControl() {
             if (c & GOTE) map = controlGote;
             else if (c & SENTE) map = controlSente;
             else continue;
-            for (int d = 0; d < 8; ++d) {
-                if (CAN_SLIDE[d][c]) setRay(board, map, x, d);
-                else if (CAN_STEP[d][c]) map[x + DIRECTION[d]] |= stepBit(d);
-            }
+            addPiece(board, map, c, x);
         }
     }
 }
@@ -56,18 +87,14 @@ void Kyokumen::makeMove(int side, const Te& te) {
         --hand[piece];
         material += PIECE_VALUE[piece] - HAND_VALUE[piece];
     } else {
-        for (int d = 0; d < 8; ++d) {
-            mine[from + DIRECTION[d]] &= ~stepBit(d);
-            if (CAN_SLIDE[d][piece]) clearRay(board, mine, from, d);
-        }
+        for (int d = 0; d < 8; ++d) mine[from + DIRECTION[d]] &= ~stepBit(d);
+        forEachDirection(DIRECTION_SETS.slides[piece], [&](int d) { clearRay(board, mine, from, d); });
         board[from] = EMPTY;
         boardKey ^= BOARD_KEYS[piece][from];
         boardKey ^= BOARD_KEYS[EMPTY][from];
         // Lines through the vacated square now run on.
-        for (int d = 0; d < 8; ++d) {
-            if (controlSente[from] & slideBit(d)) setRay(board, controlSente, from, d);
-            if (controlGote[from] & slideBit(d)) setRay(board, controlGote, from, d);
-        }
+        forEachDirection(slidesIn(controlSente[from]), [&](int d) { setRay(board, controlSente, from, d); });
+        forEachDirection(slidesIn(controlGote[from]), [&](int d) { setRay(board, controlGote, from, d); });
     }
 
     // Clearing the destination.
@@ -78,16 +105,13 @@ void Kyokumen::makeMove(int side, const Te& te) {
         material += HAND_VALUE[handCode];
         ++hand[handCode];
         handKey ^= HAND_KEYS[handCode][hand[handCode]];
-        for (int d = 0; d < 8; ++d) {
-            if (CAN_SLIDE[d][captured]) clearRay(board, theirs, to, d);
-            else theirs[to + DIRECTION[d]] &= ~stepBit(d);
-        }
+        const uint32_t slides = DIRECTION_SETS.slides[captured];
+        forEachDirection(slides, [&](int d) { clearRay(board, theirs, to, d); });
+        forEachDirection(~slides & 0xFF, [&](int d) { theirs[to + DIRECTION[d]] &= ~stepBit(d); });
     } else {
         // The arriving piece cuts the lines that ran through the square.
-        for (int d = 0; d < 8; ++d) {
-            if (controlSente[to] & slideBit(d)) clearRay(board, controlSente, to, d);
-            if (controlGote[to] & slideBit(d)) clearRay(board, controlGote, to, d);
-        }
+        forEachDirection(slidesIn(controlSente[to]), [&](int d) { clearRay(board, controlSente, to, d); });
+        forEachDirection(slidesIn(controlGote[to]), [&](int d) { clearRay(board, controlGote, to, d); });
     }
 
     // Arriving.
@@ -100,11 +124,7 @@ void Kyokumen::makeMove(int side, const Te& te) {
     }
     boardKey ^= BOARD_KEYS[board[to]][to];
 
-    const int placed = board[to];
-    for (int d = 0; d < 8; ++d) {
-        if (CAN_SLIDE[d][placed]) setRay(board, mine, to, d);
-        else if (CAN_STEP[d][placed]) mine[to + DIRECTION[d]] |= stepBit(d);
-    }
+    addPiece(board, mine, board[to], to);
 
     if (piece == (SENTE | OU)) kingSente = to;
     if (piece == (GOTE | OU)) kingGote = to;
