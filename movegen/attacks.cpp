@@ -49,11 +49,8 @@ uint32_t attackMaskWithPins(const Kyokumen& position, int side, int square) {
 
 } // namespace
 
-int32_t Kyokumen::pinOf(int side, int square) const {
-    // Only a square an enemy slider reaches can be pinned, and only along the
-    // line that leads on to the king with nothing between.
-    const uint32_t enemyLines = controlOf(opponent(side))[square] & 0xFF0000;
-    if (enemyLines == 0) return 0;
+int32_t Kyokumen::pinAlong(int side, int square, uint32_t enemyLines) const {
+    // Pinned only along the line that leads on to the king with nothing between.
     const int king = kingOf(side);
     const int d = LINES.toward[square][king];
     if (d == NO_LINE || !(enemyLines & slideBit(d)) || !openBetween(board, square, king, d)) return 0;

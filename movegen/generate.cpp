@@ -1,19 +1,16 @@
-// The legal move generator. Legality comes from the pin array, the check
-// mask and the control maps alone: no trial moves, no copies, no allocation.
+// The legal move generator. Legality comes from the pins, the check mask
+// and the control maps alone: no trial moves, no copies, no allocation.
 // The emission order is fixed; move ordering starts from it.
 #include "position/kyokumen.h"
 
 namespace {
 
+// The record is built whole and stored at once: stores of its single bytes
+// could alias the count and the board, which would then be read again.
 inline void append(Te* moves, int& count, int from, int to, int piece, int capture, int promote) {
-    Te& te = moves[count++];
-    te.from = static_cast<uint8_t>(from);
-    te.to = static_cast<uint8_t>(to);
-    te.piece = static_cast<uint8_t>(piece);
-    te.capture = static_cast<uint8_t>(capture);
-    te.promote = static_cast<uint8_t>(promote);
-    te.reserved = 0;
-    te.value = 0;
+    const Te te = {static_cast<uint8_t>(from), static_cast<uint8_t>(to), static_cast<uint8_t>(piece),
+                   static_cast<uint8_t>(capture), static_cast<uint8_t>(promote), 0, 0};
+    moves[count++] = te;
 }
 
 inline int lowestBit(uint32_t word) { return __builtin_ctz(word); }
@@ -34,7 +31,7 @@ constexpr int DROP_KINDS[] = {GI, KI, KA, HI};
 // Building blocks of Kyokumen::generateMoves; each appends at moves[count]
 // and advances count.
 
-void addMove(const Kyokumen& position, int side, int origin, int offset, int32_t pin, Te* moves, int& count) {
+[[gnu::always_inline]] inline void addMove(const Kyokumen& position, int side, int origin, int offset, int32_t pin, Te* moves, int& count) {
     if (pin != 0 && offset != pin && offset != -pin) return;
     const int to = origin + offset;
     const int target = position.board[to];
@@ -50,7 +47,7 @@ void addMove(const Kyokumen& position, int side, int origin, int offset, int32_t
     append(moves, count, origin, to, piece, target, 0);
 }
 
-void addSlides(const Kyokumen& position, int side, int origin, int d, int32_t pin, Te* moves, int& count) {
+[[gnu::always_inline]] inline void addSlides(const Kyokumen& position, int side, int origin, int d, int32_t pin, Te* moves, int& count) {
     const int offset = DIRECTION[d];
     if (pin != 0 && offset != pin && offset != -pin) return;
     int to = origin + offset;

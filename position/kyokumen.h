@@ -63,8 +63,13 @@ struct Kyokumen {
     // Move generation: attacks, pins, legal moves, checks (movegen/)
     // The pin of `side`'s piece on `square`: the offset from it toward
     // `side`'s king when an enemy slider's line through it runs on to that
-    // king, else 0.
-    int32_t pinOf(int side, int square) const;
+    // king, else 0. Only a square that an enemy slider reaches can be pinned.
+    int32_t pinOf(int side, int square) const {
+        const uint32_t enemyLines = controlOf(opponent(side))[square] & 0xFF0000;
+        return enemyLines == 0 ? 0 : pinAlong(side, square, enemyLines);
+    }
+    // pinOf for a square reached by the enemy slides in `enemyLines`.
+    int32_t pinAlong(int side, int square, uint32_t enemyLines) const;
     // Places the pawn for the duration of the test; the board is unchanged afterwards.
     bool isPawnDropMate(int side, int square);
     // Writes every legal move of `side` (only evasions in check) and returns
