@@ -174,11 +174,18 @@ int Kyokumen::generateMoves(int side, Te* moves) {
         generateEvasions(*this, side, checks, moves, count);
         return count;
     }
-    for (int file = 1; file <= 5; ++file) {
-        for (int rank = 1; rank <= 5; ++rank) {
-            const int square = makeSquare(file, rank);
-            if (board[square] & side) generatePieceMoves(*this, side, square, pinOf(side, square), moves, count);
-        }
+    // The side's squares as a bit set in file-then-rank order, gathered
+    // without a branch per square: which squares hold a piece of the side is
+    // too irregular for the branch predictor.
+    uint32_t own = 0;
+    for (int file = 1; file <= 5; ++file)
+        for (int rank = 1; rank <= 5; ++rank)
+            own |= static_cast<uint32_t>((board[makeSquare(file, rank)] & side) != 0) << (5 * (file - 1) + (rank - 1));
+    while (own != 0) {
+        const int index = lowestBit(own);
+        own &= own - 1;
+        const int square = makeSquare(index / 5 + 1, index % 5 + 1);
+        generatePieceMoves(*this, side, square, pinOf(side, square), moves, count);
     }
     if (hand[side | FU] > 0) {
         const int firstRank = side == SENTE ? 2 : 1;
