@@ -112,7 +112,9 @@ bool givesCheck(const Kyokumen& position, int side, const Te& move) {
     const int king = position.kingOf(opponent(side));
     if (king == 0) return false;
     const int placed = move.promote ? (move.piece | PROMOTED) : move.piece;
-    const int from = move.from;
+    // A drop has no origin square: -1 keeps the ray walks below from taking
+    // the wall at square 0 for the vacated origin.
+    const int from = move.isDrop() ? -1 : move.from;
     const int to = move.to;
     for (int d = 0; d < 8; ++d) {
         if (CAN_STEP[d][placed] && to + DIRECTION[d] == king) return true;
@@ -121,7 +123,7 @@ bool givesCheck(const Kyokumen& position, int side, const Te& move) {
         while (square != king && (position.board[square] == EMPTY || square == from)) square += DIRECTION[d];
         if (square == king) return true;
     }
-    if (from == 0) return false;
+    if (from < 0) return false;
     const uint32_t lines = position.controlOf(side)[from] >> 16;
     for (int d = 0; d < 8; ++d) {
         if (!(lines & (1u << d))) continue;
