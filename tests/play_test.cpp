@@ -8,6 +8,7 @@
 #include "mate/matetable.h"
 #include "movegen/movegen.h"
 #include "play/classic.h"
+#include "play/clock.h"
 #include "platform/console.h"
 #include "search/hashtable.h"
 #include "search/observer.h"
@@ -132,4 +133,47 @@ TEST_F(PlayTest, StoppedBeforeTheFirstIterationAnswersAMove) {
     std::atomic<bool> stop{true};
     const Result result = thinker.think(game, Limits{}, stop, [](const Info&) { return true; });
     EXPECT_FALSE(result.best.isNull());
+}
+
+// The time manager: budgets of typical clocks, and a sudden-death budget
+// never reaching the main time the think can spend.
+TEST(TimeManager, BudgetsFromTheClock) {
+    struct Case {
+        Clock clock;
+        int64_t soft, hard;
+        bool useAll;
+    };
+    const std::vector<Case> cases = {
+        {{-1, -1, -1, 100}, 90, 90, true},           // movetime: all of it less the margin
+        {{0, 0, 1000, -1}, 990, 990, true},          // byoyomi alone
+        {{60000, 0, 1000, -1}, 2990, 6990, false},   // main time, then byoyomi
+        {{10000, 100, -1, -1}, 423, 1259, false},    // 10 s + 0.1 s
+        {{100, 100, -1, -1}, 80, 80, false},         // nearly flagged: the main time bounds it
+        {{-1, -1, -1, -1}, -1, -1, false},           // no clock
+        {{0, 0, 0, -1}, -1, -1, false},              // a clock of zeros is none
+    };
+    for (const auto& c : cases) {
+        const Budget budget = timeBudget(c.clock, 10);
+        EXPECT_EQ(budget.soft, c.soft) << c.clock.remaining << "+" << c.clock.increment << "/" << c.clock.byoyomi;
+        EXPECT_EQ(budget.hard, c.hard) << c.clock.remaining << "+" << c.clock.increment << "/" << c.clock.byoyomi;
+        EXPECT_EQ(budget.useAll, c.useAll);
+    }
+    for (int64_t remaining = 1; remaining <= 200000; remaining = remaining * 3 / 2 + 1)
+        for (int64_t increment : {0, 100, 1000, 5000}) {
+            const Budget budget = timeBudget({remaining, increment, -1, -1}, 10);
+            EXPECT_LE(budget.hard, std::max<int64_t>(remaining * 9 / 10, 1)) << remaining << "+" << increment;
+            EXPECT_GE(budget.hard, 1);
+            EXPECT_LE(budget.soft, budget.hard);
+        }
+}
+
+TEST(TimeManager, AnotherIterationOnlyIfItCanFinish) {
+    const Budget sudden{400, 1200, false};
+    EXPECT_TRUE(startAnotherIteration(sudden, 100, 40, 10));    // 100 + 4 * 40 fits
+    EXPECT_FALSE(startAnotherIteration(sudden, 300, 250, 50));  // 300 + 5 * 250 does not
+    EXPECT_FALSE(startAnotherIteration(sudden, 400, 1, 1));     // the soft budget is spent
+    const Budget byoyomi{990, 990, true};
+    EXPECT_TRUE(startAnotherIteration(byoyomi, 900, 800, 100)); // unused byoyomi is lost: go on
+    EXPECT_FALSE(startAnotherIteration(byoyomi, 990, 1, 1));
+    EXPECT_TRUE(startAnotherIteration(Budget{}, 100000, 50000, 1));  // no clock
 }

@@ -230,7 +230,10 @@ def run_usi(text, env=None, timeout=20):
 
 def one_shot_runs():
     # At the end of the input any think is stopped and answers.
-    for script in ["setoption name Depth value 2\ngo\n", "setoption name Depth value 16\ngo infinite\n"]:
+    # A think to Depth 30 without a clock, or on a ten-minute clock, would
+    # take minutes.
+    for script in ["setoption name Depth value 2\ngo\n", "setoption name Depth value 16\ngo infinite\n",
+                   "setoption name Depth value 30\ngo\n", "go btime 600000 wtime 600000\n"]:
         result = run_usi(script)
         if result.returncode != 0:
             raise Failure(f"end of input after '{script.splitlines()[-1]}': {result.returncode}")

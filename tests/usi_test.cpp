@@ -2,8 +2,10 @@
 // game record it hands to the engine, and threads that end with the engine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mate/matetable.h"
@@ -364,6 +366,33 @@ TEST(Usi, GoNodesBoundsTheThink) {
     ASSERT_FALSE(words.empty());
     EXPECT_LE(std::stoull(words[0]), 5000u);
     EXPECT_TRUE(legalAfter({}, bestMove(out)));
+}
+
+} // namespace
+
+namespace {
+
+// go ponder answers only after ponderhit (then on its clock) or stop, once,
+// with a legal move and its expected reply.
+TEST(Usi, PonderAnswersAfterPonderhitOrStop) {
+    for (const std::string ending : {"ponderhit", "stop"}) {
+        Session session(true);
+        session.run({"position startpos moves 2e3d 4a3b", "go ponder btime 0 wtime 0 byoyomi 200"}, false);
+        // Long enough for several iterations; no answer may come meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            for (const auto& line : session.lines) EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+        }
+        auto out = session.run({ending});
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            out = session.lines;
+        }
+        const std::string answer = bestMove(out);
+        EXPECT_TRUE(legalAfter({"2e3d", "4a3b"}, answer)) << ending << ": " << out.back();
+        EXPECT_NE(out.back().find(" ponder "), std::string::npos) << out.back();
+    }
 }
 
 } // namespace
