@@ -771,8 +771,13 @@ void UsiEngine::runThink(Think think) {
             sendInfo(last);
         }
     }
+    // Idle before the answer goes out: a GUI's next command may come the
+    // moment it reads it. Whatever the reading thread does next joins this
+    // worker first, so its own lines still follow the answer.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+        changed_.notify_all();
+    }
     send(answer);
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_ = false;
-    changed_.notify_all();
 }
