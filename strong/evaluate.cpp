@@ -1,10 +1,21 @@
 #include "strong/evaluate.h"
 
-#include <bit>
 
 StrongWeights strongWeights;
 
 namespace {
+
+// Control words hold step bits 0..7 and slide bits 16..23: two byte lookups
+// count them without relying on a popcount instruction.
+struct ByteBits {
+    uint8_t count[256] = {};
+    constexpr ByteBits() {
+        for (int i = 1; i < 256; ++i) count[i] = static_cast<uint8_t>((i & 1) + count[i >> 1]);
+    }
+};
+constexpr ByteBits BYTE_BITS;
+
+int controlCount(uint32_t word) { return BYTE_BITS.count[word & 0xFF] + BYTE_BITS.count[(word >> 16) & 0xFF]; }
 
 constexpr int KING_ZONE_STEPS[9] = {0, -17, -16, -15, -1, 1, 15, 16, 17};
 
@@ -20,9 +31,9 @@ int kingDanger(const Kyokumen& position, int side) {
     for (int step : KING_ZONE_STEPS) {
         const int square = king + step;
         if (position.board[square] == WALL) continue;
-        const int a = std::popcount(enemy[square]);
+        const int a = controlCount(enemy[square]);
         attacks += a;
-        if (a > std::popcount(own[square]) - (step != 0 ? 1 : 0)) ++undefended;
+        if (a > controlCount(own[square]) - (step != 0 ? 1 : 0)) ++undefended;
     }
     const int enemySide = opponent(side);
     int hand = 0;
@@ -37,7 +48,7 @@ int mobility(const Kyokumen& position) {
     for (int file = 1; file <= 5; ++file) {
         for (int rank = 1; rank <= 5; ++rank) {
             const int square = makeSquare(file, rank);
-            balance += std::popcount(position.controlSente[square]) - std::popcount(position.controlGote[square]);
+            balance += controlCount(position.controlSente[square]) - controlCount(position.controlGote[square]);
         }
     }
     return balance;

@@ -138,8 +138,27 @@ bool givesCheck(const Kyokumen& position, int side, const Te& move) {
     return false;
 }
 
-// Moves the highest score to `index` (selection, so a cut-off sorts no more).
+constexpr int PICKED_MOVES = 6;
+
+// Moves the highest score to `index`: by selection for the first few moves,
+// where most cut-offs come, then the rest sorted once.
 void pickBest(Te* moves, int* scores, int index, int count) {
+    if (index >= PICKED_MOVES) {
+        if (index == PICKED_MOVES) {
+            for (int i = index + 1; i < count; ++i) {
+                const Te move = moves[i];
+                const int score = scores[i];
+                int j = i;
+                for (; j > index && scores[j - 1] < score; --j) {
+                    moves[j] = moves[j - 1];
+                    scores[j] = scores[j - 1];
+                }
+                moves[j] = move;
+                scores[j] = score;
+            }
+        }
+        return;
+    }
     int best = index;
     for (int i = index + 1; i < count; ++i)
         if (scores[i] > scores[best]) best = i;
@@ -411,6 +430,7 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
         Frame& child = w_.stack[ply + 1];
         child.position = position;
         child.position.makeMoveWithEval(side, move);
+        shared_.table.prefetch(tableKey(child.position, other));
         const bool givesCheck = inCheck(child.position, other);
         child.move = move;
         child.nullMove = false;
@@ -519,6 +539,7 @@ int Search::quiesce(int ply, int alpha, int beta) {
                 if (won - child.position.exchangeValue(move.to) < 0) continue;
             }
         }
+        shared_.table.prefetch(tableKey(child.position, other));
         child.move = move;
         child.nullMove = false;
         child.inCheck = inCheck(child.position, other);

@@ -33,6 +33,8 @@ public:
     void newSearch() { generation_ = static_cast<uint8_t>(generation_ + 1); }
 
     bool probe(uint64_t key, TableHit& hit) const;
+    // Starts loading the bucket of a position about to be searched.
+    void prefetch(uint64_t key) const { __builtin_prefetch(&bucketOf(key)); }
     // Keeps the stored move when `move` is null and the entry is the same position's.
     void store(uint64_t key, const Te& move, int value, int depth, Bound bound);
     // Permille of a sample of entries written by the current think.
