@@ -1,8 +1,13 @@
 #include "play/strong.h"
 
+#include "play/classic.h"
 #include "play/stop_bridge.h"
+#include "platform/console.h"
+#include "search/searcher.h"
 
 namespace {
+
+const int32_t EMPTY_HAND[HAND_CODES] = {};
 
 Info infoOf(const StrongInfo& strong) {
     Info info;
@@ -21,6 +26,26 @@ Info infoOf(const StrongInfo& strong) {
 
 Result StrongThinker::think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
                             const std::function<bool(const Info&)>& onIteration) {
+    // The console shows what the classic think shows first: the moves and the board.
+    FILE* out = console();
+    for (const Te& te : game.moves) te.print(out);
+    game.position.print(out);
+    std::fputs("\n", out);
+    // A game from the start plays the book's move while the book has one.
+    if (game.fromStart) {
+        const Kyokumen start(0, INITIAL_BOARD, EMPTY_HAND);
+        restoreHistories(game);
+        Kyokumen root = game.position;
+        Te move;
+        if (searcher.bookMove(start, root, move)) {
+            Result result;
+            result.best = move;
+            result.fromBook = true;
+            result.info.pv = {move};
+            return result;
+        }
+    }
+
     std::vector<StrongHistoryEntry> history;
     history.reserve(game.history.size());
     for (const PastPosition& past : game.history) history.push_back({past.key, past.inCheck});

@@ -184,7 +184,8 @@ TEST_F(ServerTest, LegalMovesAndSfen) {
 // A think answers a legal move with its line, depth and score, and the
 // console of the think in UTF-8; the stream sends the same think as events.
 TEST_F(ServerTest, ThinkAnswersAndStreams) {
-    const json answer = post("/api/think", {{"moves", {"5d5c"}}, {"depth", 3}});
+    // The classic think: it writes the console, and a fixed depth gives the same move again.
+    const json answer = post("/api/think", {{"moves", {"5d5c"}}, {"depth", 3}, {"search", "classic"}});
     const json moves = legal({{"moves", "5d5c"}})["moves"];
     ASSERT_TRUE(answer["bestmove"].is_string());
     EXPECT_NE(std::find(moves.begin(), moves.end(), answer["bestmove"]), moves.end()) << answer["bestmove"];
@@ -197,7 +198,7 @@ TEST_F(ServerTest, ThinkAnswersAndStreams) {
     EXPECT_NE(console.find("持ち駒"), std::string::npos) << console.substr(0, 300);
     EXPECT_NE(console.find("retval:"), std::string::npos);
 
-    auto stream = client().Post("/api/think/stream", json{{"moves", {"5d5c"}}, {"depth", 3}}.dump(), "application/json");
+    auto stream = client().Post("/api/think/stream", json{{"moves", {"5d5c"}}, {"depth", 3}, {"search", "classic"}}.dump(), "application/json");
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->status, 200);
     EXPECT_EQ(stream->get_header_value("Content-Type"), "text/event-stream");

@@ -78,7 +78,7 @@ TEST(Usi, AnswersWithoutThinking) {
           "option name BookFile type string default public55.bin",
           "option name TimeMargin type spin default 10 min 0 max 10000",
           "option name ConsoleLog type filename default <empty>",
-          "option name Search type combo default classic var strong var classic",
+          "option name Search type combo default strong var strong var classic",
           "option name USI_Hash type spin default 64 min 1 max 65536",
           "option name Threads type spin default 1 min 1 max 64",
           "option name USI_Variant type combo default minishogi var minishogi",

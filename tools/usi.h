@@ -102,7 +102,7 @@ private:
     bool ended_ = false;
     ClassicThinker classic_;
     StrongThinker strong_;
-    Thinker* thinker_ = &classic_;  // the Search option's choice
+    Thinker* thinker_ = &strong_;  // the Search option's choice
 
     // Options
     int depth_ = USI_DEFAULT_DEPTH;
