@@ -138,6 +138,20 @@ bool EngineHost::hasOption(const std::string& name) const {
     return false;
 }
 
+std::vector<std::string> EngineHost::optionValues(const std::string& name) const {
+    const json info = engineInfo();
+    for (const auto& option : info["options"])
+        if (option["name"] == name && option.contains("var")) return option["var"].get<std::vector<std::string>>();
+    return {};
+}
+
+std::string EngineHost::optionDefault(const std::string& name) const {
+    const json info = engineInfo();
+    for (const auto& option : info["options"])
+        if (option["name"] == name && option.contains("default")) return option["default"];
+    return "";
+}
+
 int64_t EngineHost::optionMax(const std::string& name, int64_t fallback) const {
     const json info = engineInfo();
     for (const auto& option : info["options"])
@@ -243,7 +257,9 @@ void EngineHost::launch(const std::shared_ptr<Think>& think, bool startPosition)
         think->startTime = std::chrono::steady_clock::now();
         current_ = think;
     }
-    if (!request.search.empty()) send("setoption name Search value " + request.search);
+    // Every think names its search, so that one request's choice does not carry over to the next.
+    const std::string search = request.search.empty() ? optionDefault("Search") : request.search;
+    if (!search.empty()) send("setoption name Search value " + search);
     send(position);
     send(request.mate ? "go mate " + request.go : "go " + request.go);
 }

@@ -25,7 +25,7 @@ struct ThinkRequest {
     std::string sfen;              // empty for the starting position
     std::vector<std::string> moves;
     std::string go;                // the go command's arguments, e.g. "movetime 1000"
-    std::string search;            // value of the engine's Search option, empty to leave it
+    std::string search;            // value of the engine's Search option, empty for its default
     bool mate = false;
 };
 
@@ -95,6 +95,9 @@ public:
     // The engine's name and options as it lists them after `usi`.
     nlohmann::json engineInfo() const;
     bool hasOption(const std::string& name) const;
+    // The values a combo option takes, empty when the engine has no such option.
+    std::vector<std::string> optionValues(const std::string& name) const;
+    std::string optionDefault(const std::string& name) const;
     // The option's max, or `fallback` when it has none.
     int64_t optionMax(const std::string& name, int64_t fallback) const;
 

@@ -129,10 +129,14 @@ ThinkRequest parseThink(const json& body, const EngineHost& host) {
     }
     if (body.contains("search") && !body["search"].is_null()) {
         if (!body["search"].is_string()) throw BadRequest{400, "search must be a string"};
-        if (!host.hasOption("Search")) throw BadRequest{400, "this engine has one search only; leave search out"};
+        const std::vector<std::string> searches = host.optionValues("Search");
+        if (searches.empty()) throw BadRequest{400, "this engine has one search only; leave search out"};
         request.search = body["search"];
-        if (request.search != "strong" && request.search != "classic")
-            throw BadRequest{400, "search must be strong or classic"};
+        if (std::find(searches.begin(), searches.end(), request.search) == searches.end()) {
+            std::string names;
+            for (const std::string& name : searches) names += (names.empty() ? "" : " or ") + name;
+            throw BadRequest{400, "search must be " + names};
+        }
     }
     request.go = go.empty() ? "" : go.substr(1);
     return request;
