@@ -26,6 +26,7 @@ const view = {
   orientation: 'sente',
   editing: false,
   thinking: null,  // {controller, purpose}
+  cursor: null,    // plies of the position shown while browsing the record; null: the last
   consoleText: '',
 };
 const clock = { sente: 0, gote: 0, period: 0, running: false, last: 0, timer: 0 };
@@ -37,10 +38,14 @@ function positionAfter(count) {
   for (let i = 0; i < count; i++) pos.play(parseUsi(game.moves[i]));
   return pos;
 }
-const current = () => positionAfter(game.moves.length);
+// The position on the board: the game's last, or an earlier one picked in the record.
+const shownPlies = () => (view.cursor === null ? game.moves.length : view.cursor);
+const shownMoves = () => game.moves.slice(0, shownPlies());
+const current = () => positionAfter(shownPlies());
+const browsing = () => view.cursor !== null;
 
 function engineSide() { return $('engine-side').value; }
-function engineToMove(pos) { return !game.result && engineSide() === pos.turn; }
+function engineToMove(pos) { return !game.result && !browsing() && engineSide() === pos.turn; }
 
 function japaneseOf(pos, usi) {
   const move = parseUsi(usi);
@@ -98,8 +103,8 @@ function promotionChoice(orig, dest) {
 function showBoard() {
   const pos = current();
   const [board, , hands] = makeSfen(pos).split(' ');
-  const humanTurn = !game.result && !engineToMove(pos) && !view.editing;
-  const last = game.moves[game.moves.length - 1];
+  const humanTurn = (browsing() || !game.result) && !engineToMove(pos) && !view.editing;
+  const last = game.moves[shownPlies() - 1];
   // A promotion choice still open belongs to a position no longer shown.
   ground.cancelMoveOrDrop();
   ground.set({
@@ -137,6 +142,13 @@ function humanMove(usi) {
 }
 
 function play(usi) {
+  if (browsing()) {
+    // A move in an earlier position continues the game from there.
+    game.moves.length = view.cursor;
+    game.scores.length = Math.min(game.scores.length, view.cursor + 1);
+    game.result = '';
+    view.cursor = null;
+  }
   const pos = current();
   clockAfterMove(pos.turn);
   game.moves.push(usi);
@@ -186,9 +198,9 @@ async function think(purpose) {
   const controller = new AbortController();
   const thinking = { controller, purpose };
   view.thinking = thinking;
-  const plies = game.moves.length;
+  const plies = shownPlies();
   const pos = current();
-  const body = { game: gameId, sfen: game.startSfen, moves: game.moves };
+  const body = { game: gameId, sfen: game.startSfen, moves: shownMoves() };
   if (purpose === 'analyse') body.infinite = true;
   else Object.assign(body, timeControl());
   if ($('search').value) body.search = $('search').value;
@@ -226,7 +238,7 @@ async function think(purpose) {
     setStatus(`Analysis stopped at depth ${result.depth ?? '–'}`);
     return;
   }
-  if (game.moves.length !== plies) return;
+  if (shownPlies() !== plies || browsing()) return;
   const move = parseUsi(result.bestmove || '');
   if (!move || !pos.isLegal(move)) {
     game.result = `${pos.turn === 'sente' ? 'GOTE' : 'SENTE'} wins (the engine resigns)`;
@@ -319,7 +331,7 @@ async function mateSearch() {
   try {
     const response = await fetch('/api/mate', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ game: gameId, sfen: game.startSfen, moves: game.moves, movetime: 10000 }),
+      body: JSON.stringify({ game: gameId, sfen: game.startSfen, moves: shownMoves(), movetime: 10000 }),
     });
     const answer = await response.json();
     if (!response.ok) throw new Error(answer.error || response.statusText);
@@ -342,8 +354,12 @@ function showRecord() {
   const list = $('record');
   list.textContent = '';
   let pos = positionAfter(0);
-  game.moves.forEach((usi) => {
+  let shown = positionAfter(0);
+  game.moves.forEach((usi, index) => {
     const item = document.createElement('li');
+    item.title = 'Show the position after this move';
+    item.onclick = () => browse(index + 1);
+    if (index + 1 === shownPlies()) item.classList.add('shown');
     const japanese = document.createElement('span');
     japanese.className = 'ja';
     japanese.textContent = japaneseOf(pos, usi);
@@ -352,9 +368,10 @@ function showRecord() {
     item.append(japanese, ' ', code);
     list.appendChild(item);
     pos.play(parseUsi(usi));
+    if (index + 1 === shownPlies()) shown = pos.clone();
   });
-  list.scrollTop = list.scrollHeight;
-  $('sfen').value = makeSfen(pos);
+  if (!browsing()) list.scrollTop = list.scrollHeight;
+  $('sfen').value = makeSfen(shown);
   $('usi-record').value = usiRecord();
   $('result').textContent = game.result;
 }
@@ -379,7 +396,7 @@ function showGraph() {
   svg.innerHTML =
     `<rect x="0" y="0" width="${width}" height="${middle}" class="sente-half"/>` +
     `<line x1="0" y1="${middle}" x2="${width}" y2="${middle}" class="axis"/>` +
-    `<line x1="${x(game.moves.length)}" y1="0" x2="${x(game.moves.length)}" y2="${height}" class="now"/>` +
+    `<line x1="${x(shownPlies())}" y1="0" x2="${x(shownPlies())}" y2="${height}" class="now"/>` +
     (points ? `<polyline points="${points.trim()}" class="score"/>` : '') + dots;
 }
 
@@ -413,7 +430,7 @@ function tick() {
   const now = performance.now();
   let spent = now - clock.last;
   clock.last = now;
-  const side = current().turn;
+  const side = positionAfter(game.moves.length).turn;
   const main = Math.min(clock[side], spent);
   clock[side] -= main;
   spent -= main;
@@ -429,6 +446,7 @@ function tick() {
 }
 
 function clockAfterMove() {
+  if (browsing()) return;
   if (clock.running) tick();
   clock.period = byoyomiMs();
 }
@@ -439,7 +457,7 @@ function showClocks() {
     const s = Math.max(0, Math.ceil(ms / 1000));
     return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
   };
-  const turn = current().turn;
+  const turn = positionAfter(game.moves.length).turn;
   for (const side of ['sente', 'gote']) {
     const el = $(`clock-${side}`);
     el.hidden = !shown;
@@ -460,6 +478,7 @@ function newGame(sfen = START_SFEN, moves = []) {
   game.startSfen = sfen;
   game.moves = [];
   game.scores = [];
+  view.cursor = null;
   game.result = '';
   view.editing = false;
   $('edit-board').textContent = 'Edit board';
@@ -539,6 +558,25 @@ function editedSfen() {
   return `${ground.getBoardSfen()} ${$('edit-side').value} ${hands} 1`;
 }
 
+// Shows the position after `plies` moves; the last position ends the browsing.
+function browse(plies) {
+  stopThinking();
+  const end = game.moves.length;
+  const target = Math.max(0, Math.min(end, plies));
+  view.cursor = target === end ? null : target;
+  refresh();
+  if (browsing()) setStatus(`Position after move ${target} of ${end}: a move here continues the game from it`);
+  else afterTurn();
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.target.closest('input, textarea, select') || view.editing) return;
+  if (event.key === 'ArrowLeft') browse(shownPlies() - 1);
+  else if (event.key === 'ArrowRight') browse(shownPlies() + 1);
+  else return;
+  event.preventDefault();
+});
+
 function setStatus(text) { $('status').textContent = text; }
 
 // Wiring
@@ -547,6 +585,7 @@ $('new-game').onclick = () => newGame();
 $('flip').onclick = () => { view.orientation = view.orientation === 'sente' ? 'gote' : 'sente'; refresh(); };
 $('takeback').onclick = () => {
   stopThinking();
+  view.cursor = null;
   const engine = engineSide();
   // Back to the last position where the human was to move.
   do {

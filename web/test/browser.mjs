@@ -139,6 +139,15 @@ try {
   await page.click('#takeback');
   check((await recordLength(page)) === before, 'takeback returns to the position before the last own move');
 
+  // Browsing the record: the position after the first move, then back to the last with the arrow key.
+  const lastSfen = await page.$eval('#sfen', (el) => el.value);
+  await page.click('#record li:first-child');
+  check((await page.$eval('#sfen', (el) => el.value)) === 'rbsgk/4p/P4/5/KGSBR w - 2', 'a move in the record shows the position after it');
+  await new Promise((done) => setTimeout(done, 400));  // the pieces slide back
+  await shot(page, 'browsing');
+  for (let i = 1; i < before; i++) await page.keyboard.press('ArrowRight');
+  check((await page.$eval('#sfen', (el) => el.value)) === lastSfen, 'the arrow key steps back to the last position');
+
   // A game imported as USI moves, after which SENTE holds a pawn: drag it onto the board.
   await page.$eval('#usi-record', (el) => { el.value = 'position startpos moves 1e1b 1a1b'; });
   await page.click('#import-record');
