@@ -48,9 +48,6 @@ inline void forEachDirection(uint32_t set, Action action) {
     }
 }
 
-// The slide directions marked in a control word.
-inline uint32_t slidesIn(uint32_t word) { return (word >> 16) & 0xFF; }
-
 // Adds the steps and rays of `code` standing on `square` to `map`.
 inline void addPiece(const uint8_t* board, uint32_t* map, int code, int square) {
     forEachDirection(DIRECTION_SETS.slides[code], [&](int d) { setRay(board, map, square, d); });
@@ -93,8 +90,8 @@ void Kyokumen::makeMove(int side, const Te& te) {
         boardKey ^= BOARD_KEYS[piece][from];
         boardKey ^= BOARD_KEYS[EMPTY][from];
         // Lines through the vacated square now run on.
-        forEachDirection(slidesIn(controlSente[from]), [&](int d) { setRay(board, controlSente, from, d); });
-        forEachDirection(slidesIn(controlGote[from]), [&](int d) { setRay(board, controlGote, from, d); });
+        forEachDirection(slideDirections(controlSente[from]), [&](int d) { setRay(board, controlSente, from, d); });
+        forEachDirection(slideDirections(controlGote[from]), [&](int d) { setRay(board, controlGote, from, d); });
     }
 
     // Clearing the destination.
@@ -110,8 +107,8 @@ void Kyokumen::makeMove(int side, const Te& te) {
         forEachDirection(~slides & 0xFF, [&](int d) { theirs[to + DIRECTION[d]] &= ~stepBit(d); });
     } else {
         // The arriving piece cuts the lines that ran through the square.
-        forEachDirection(slidesIn(controlSente[to]), [&](int d) { clearRay(board, controlSente, to, d); });
-        forEachDirection(slidesIn(controlGote[to]), [&](int d) { clearRay(board, controlGote, to, d); });
+        forEachDirection(slideDirections(controlSente[to]), [&](int d) { clearRay(board, controlSente, to, d); });
+        forEachDirection(slideDirections(controlGote[to]), [&](int d) { clearRay(board, controlGote, to, d); });
     }
 
     // Arriving.

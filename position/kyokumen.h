@@ -65,7 +65,7 @@ struct Kyokumen {
     // `side`'s king when an enemy slider's line through it runs on to that
     // king, else 0. Only a square that an enemy slider reaches can be pinned.
     int32_t pinOf(int side, int square) const {
-        const uint32_t enemyLines = controlOf(opponent(side))[square] & 0xFF0000;
+        const uint32_t enemyLines = controlOf(opponent(side))[square] & SLIDE_BITS;
         return enemyLines == 0 ? 0 : pinAlong(side, square, enemyLines);
     }
     // pinOf for a square reached by the enemy slides in `enemyLines`.

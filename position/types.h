@@ -83,6 +83,9 @@ constexpr int DIRECTION[8] = {+17, +1, -15, +16, -16, +15, -1, -17};
 constexpr uint32_t stepBit(int d) { return 1u << d; }
 constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
 constexpr uint32_t STEP_BITS = 0xFF;
+constexpr uint32_t SLIDE_BITS = 0xFF0000;
+// The directions of the slides marked in a control word, as a bit set.
+constexpr uint32_t slideDirections(uint32_t word) { return (word & SLIDE_BITS) >> 16; }
 
 namespace piece_tables {
 
