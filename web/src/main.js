@@ -157,10 +157,38 @@ function play(usi) {
   if (outcome) {
     const winner = outcome.winner === 'sente' ? 'SENTE' : outcome.winner === 'gote' ? 'GOTE' : '';
     game.result = winner ? `${winner} wins (${outcome.result})` : `draw (${outcome.result})`;
-    stopClock();
+  } else {
+    game.result = repetitionResult();
   }
+  if (game.result) stopClock();
   refresh();
   afterTurn();
+}
+
+// The fourth time a position comes back the game ends: a draw, unless one
+// side gave check with every move since its first time, and loses.
+function repetitionResult() {
+  const key = (pos) => makeSfen(pos).split(' ').slice(0, 3).join(' ');
+  const pos = positionAfter(0);
+  const keys = [key(pos)], checks = [pos.isCheck()], movers = [];
+  for (const usi of game.moves) {
+    movers.push(pos.turn);
+    pos.play(parseUsi(usi));
+    keys.push(key(pos));
+    checks.push(pos.isCheck());
+  }
+  const last = keys[keys.length - 1];
+  if (keys.filter((k) => k === last).length < 4) return '';
+  const first = keys.indexOf(last);
+  // Position k arose from the move of movers[k - 1].
+  const checkedThroughout = (side) => {
+    for (let k = first + 1; k < keys.length; k++) if (movers[k - 1] === side && !checks[k]) return false;
+    return true;
+  };
+  const sente = checkedThroughout('sente'), gote = checkedThroughout('gote');
+  if (sente && !gote) return 'GOTE wins (perpetual check by SENTE)';
+  if (gote && !sente) return 'SENTE wins (perpetual check by GOTE)';
+  return 'draw (fourfold repetition)';
 }
 
 // Starts the engine when it is to move; otherwise the human's clock runs.

@@ -187,6 +187,12 @@ try {
   await page.waitForFunction(() => /Analysis stopped/.test(document.getElementById('status').textContent), { timeout: STEP_TIMEOUT });
   check(/G\*3b/.test(await text(page, '#pv')), `the analysis found the mate: ${await text(page, '#score')} ${await text(page, '#pv')}`);
 
+  // The engine takes SENTE there and mates: the game ends with the result.
+  await page.select('#engine-side', 'sente');
+  await page.waitForFunction(() => document.getElementById('result').textContent, { timeout: STEP_TIMEOUT });
+  check(/SENTE wins \(checkmate\)/.test(await text(page, '#result')), `the game ends: ${await text(page, '#result')}`);
+  await page.select('#engine-side', 'gote');
+
   // A bad SFEN is refused with a reason and leaves the game alone.
   const sfenBefore = await page.$eval('#sfen', (el) => el.value);
   await page.$eval('#setup-sfen', (el) => { el.value = 'rbsgk/5/5/5/KKSBR b - 1'; });
