@@ -59,7 +59,9 @@ bool trimToMate(const Kyokumen& root, int side, std::vector<Te>& line) {
 void describeMate(const Kyokumen& root, int side, int value, Info& info) {
     const bool pvMates = trimToMate(root, side, info.pv);
     if (value > 0) {
-        std::vector<Te> line = mateLine(root, side, MATE_PROBE_LIMIT);
+        // The line of the move the think answers.
+        std::vector<Te> line = info.pv.empty() ? mateLine(root, side, MATE_PROBE_LIMIT)
+                                               : mateLineAfter(root, side, info.pv[0], MATE_PROBE_LIMIT);
         if (!line.empty() && (!pvMates || line.size() <= info.pv.size())) info.pv = std::move(line);
         info.score = static_cast<int>(info.pv.size());
         return;

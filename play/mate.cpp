@@ -11,13 +11,12 @@ namespace {
 constexpr int LINE_PROBE_BUDGET = 4000;
 
 bool attackerLine(const Kyokumen& position, int attacker, int limit, int pliesLeft, int& budget,
-                  std::vector<Te>& line) {
-    if (pliesLeft <= 0) return false;
-    Kyokumen scratch;
-    scratch.copyBaseFrom(position);
-    Te move;
-    --budget;
-    if (scratch.mateSearch(attacker, limit, move) != 1 || move.isNull()) return false;
+                  std::vector<Te>& line);
+
+// `move` played, then the defender's reply that holds out longest and the
+// attacker's line after it; false when a reply escapes the proof.
+bool lineAfter(const Kyokumen& position, int attacker, const Te& move, int limit, int pliesLeft, int& budget,
+               std::vector<Te>& line) {
     Kyokumen after;
     after.copyBaseFrom(position);
     after.makeMove(attacker, move);
@@ -42,12 +41,44 @@ bool attackerLine(const Kyokumen& position, int attacker, int limit, int pliesLe
     return true;
 }
 
+bool attackerLine(const Kyokumen& position, int attacker, int limit, int pliesLeft, int& budget,
+                  std::vector<Te>& line) {
+    if (pliesLeft <= 0) return false;
+    Kyokumen scratch;
+    scratch.copyBaseFrom(position);
+    // The solver takes the first check that mates within its limit, which
+    // reaches two plies beyond it: a mate at once comes first.
+    Te checks[MAX_MOVES];
+    const int checkCount = scratch.generateChecks(attacker, checks);
+    for (int i = 0; i < checkCount; ++i) {
+        Kyokumen mated;
+        mated.copyBaseFrom(position);
+        mated.makeMove(attacker, checks[i]);
+        Te replies[MAX_MOVES];
+        if (mated.generateMoves(opponent(attacker), replies) == 0) {
+            line.push_back(checks[i]);
+            return true;
+        }
+    }
+    Te move;
+    --budget;
+    if (scratch.mateSearch(attacker, limit, move) != 1 || move.isNull()) return false;
+    return lineAfter(position, attacker, move, limit, pliesLeft, budget, line);
+}
+
 } // namespace
 
 std::vector<Te> mateLine(const Kyokumen& position, int attacker, int limit) {
     std::vector<Te> line;
     int budget = LINE_PROBE_BUDGET;
     if (!attackerLine(position, attacker, limit, MATE_LIMIT_MAX + 2, budget, line)) line.clear();
+    return line;
+}
+
+std::vector<Te> mateLineAfter(const Kyokumen& position, int attacker, const Te& first, int limit) {
+    std::vector<Te> line;
+    int budget = LINE_PROBE_BUDGET;
+    if (!lineAfter(position, attacker, first, limit, MATE_LIMIT_MAX + 2, budget, line)) line.clear();
     return line;
 }
 

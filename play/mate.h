@@ -23,3 +23,6 @@ MateAnswer solveMate(const Game& game, const std::atomic<bool>& stop, std::vecto
 // one that holds out longest. Empty when the solver proves no mate (or is
 // stopped). Plays moves on copies only.
 std::vector<Te> mateLine(const Kyokumen& position, int attacker, int limit);
+// The same line with `first` as the attacker's first move (a move the
+// search chose); empty when the solver does not see every reply mated.
+std::vector<Te> mateLineAfter(const Kyokumen& position, int attacker, const Te& first, int limit);
