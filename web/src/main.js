@@ -229,7 +229,11 @@ async function think(purpose) {
   const plies = shownPlies();
   const pos = current();
   const body = { game: gameId, sfen: game.startSfen, moves: shownMoves() };
-  if (purpose === 'analyse') body.infinite = true;
+  // Analysis is time out of the game: the clocks wait for it.
+  if (purpose === 'analyse') {
+    body.infinite = true;
+    stopClock();
+  }
   else Object.assign(body, timeControl());
   if ($('search').value) body.search = $('search').value;
   clearLive();
@@ -264,6 +268,7 @@ async function think(purpose) {
   if (result.score) showInfo(result, pos, plies);
   if (purpose !== 'move') {
     setStatus(`Analysis stopped at depth ${result.depth ?? '–'}`);
+    if (!browsing()) startClock();
     return;
   }
   if (shownPlies() !== plies || browsing()) return;
