@@ -351,6 +351,8 @@ std::string EngineHost::readConsole(long& offset, bool whole) {
         chunk.resize(std::fread(chunk.data(), 1, chunk.size(), file));
         // Only whole lines while the think runs: a line may be half written.
         if (!whole) chunk.resize(chunk.rfind('\n') == std::string::npos ? 0 : chunk.rfind('\n') + 1);
+        // A console cut to its end starts at a line, not inside a character.
+        if (whole && !text.empty() && chunk.find('\n') != std::string::npos) chunk.erase(0, chunk.find('\n') + 1);
         offset = from + static_cast<long>(chunk.size());
         text += chunk;
     }

@@ -33,9 +33,13 @@ struct BadRequest {
     std::string message;
 };
 
+// JSON text of an answer. A byte that is not UTF-8 (a console cut in the
+// middle of a character) becomes U+FFFD instead of failing the answer.
+std::string jsonText(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 void reply(httplib::Response& response, int status, const json& body) {
     response.status = status;
-    response.set_content(body.dump() + "\n", "application/json");
+    response.set_content(jsonText(body) + "\n", "application/json");
 }
 
 void refuse(httplib::Response& response, int status, const std::string& message) {
@@ -165,7 +169,7 @@ const char* contentTypeOf(const std::filesystem::path& path) {
     return found == TYPES.end() ? "application/octet-stream" : found->second;
 }
 
-std::string sseEvent(const ThinkEvent& event) { return "event: " + event.kind + "\ndata: " + event.data.dump() + "\n\n"; }
+std::string sseEvent(const ThinkEvent& event) { return "event: " + event.kind + "\ndata: " + jsonText(event.data) + "\n\n"; }
 
 } // namespace
 
@@ -216,7 +220,7 @@ void WebServer::State::think(const httplib::Request& request, httplib::Response&
             for (const ThinkEvent& event : events) out += sseEvent(event);
             if (out.empty()) out = ": waiting\n\n";
         } else {
-            out = done ? running->result.dump() + "\n" : " ";
+            out = done ? jsonText(running->result) + "\n" : " ";
         }
         if (!sink.write(out.data(), out.size())) {
             engine->abandon(running);
