@@ -27,6 +27,7 @@ const view = {
   editing: false,
   thinking: null,  // {controller, purpose}
   cursor: null,    // plies of the position shown while browsing the record; null: the last
+  tool: null,      // the editor's pick: {color, role}, 'erase' or null
   consoleText: '',
 };
 const clock = { sente: 0, gote: 0, period: 0, running: false, last: 0, timer: 0 };
@@ -78,6 +79,7 @@ const ground = Shogiground(
     droppable: { showDests: true, events: { after: (piece, key) => humanMove(dropLetter(piece.role) + '*' + key) } },
     draggable: { enabled: true, showGhost: true },
     animation: { enabled: true, duration: 150 },
+    events: { select: (key) => placeTool(key) },
     forsyth: { toForsyth: roleToForsyth(RULES), fromForsyth: forsythToRole(RULES) },
     promotion: {
       promotesTo: (role) => promote(RULES)(role),
@@ -108,12 +110,13 @@ function showBoard() {
   // A promotion choice still open belongs to a position no longer shown.
   ground.cancelMoveOrDrop();
   ground.set({
-    sfen: { board, hands },
+    // While editing, the board holds the edit, not the game.
+    ...(view.editing ? {} : { sfen: { board, hands } }),
     orientation: view.orientation,
     turnColor: pos.turn,
     activeColor: view.editing ? 'both' : humanTurn ? pos.turn : undefined,
-    checks: checksSquareNames(pos),
-    lastDests: last ? usiToSquareNames(last) : undefined,
+    checks: view.editing ? false : checksSquareNames(pos),
+    lastDests: last && !view.editing ? usiToSquareNames(last) : undefined,
     movable: { free: view.editing, dests: humanTurn ? shogigroundMoveDests(pos) : new Map() },
     droppable: { free: view.editing, dests: humanTurn ? shogigroundDropDests(pos) : new Map() },
     draggable: { deleteOnDropOff: view.editing, addToHandOnDropOff: view.editing },
@@ -514,6 +517,8 @@ function newGame(sfen = START_SFEN, moves = []) {
   view.cursor = null;
   game.result = '';
   view.editing = false;
+  view.tool = null;
+  $('palette').hidden = true;
   $('edit-board').textContent = 'Edit board';
   resetClock();
   clearLive();
@@ -574,6 +579,7 @@ function toggleEditor() {
     stopClock();
     view.editing = true;
     $('edit-board').textContent = 'Done editing';
+    $('palette').hidden = false;
     $('edit-side').value = current().turn === 'sente' ? 'b' : 'w';
     showBoard();
     setStatus('Edit the board: drag pieces anywhere, off the board into a hand. Then press Done editing.');
@@ -581,10 +587,44 @@ function toggleEditor() {
   }
   const sfen = editedSfen();
   view.editing = false;
+  view.tool = null;
+  $('palette').hidden = true;
+  for (const button of document.querySelectorAll('#palette .tool')) button.classList.remove('picked');
   $('edit-board').textContent = 'Edit board';
   $('setup-sfen').value = sfen;
   setUp(sfen, []).then((ok) => { if (!ok) showBoard(); });
 }
+
+// The editor's palette: every piece of both sides, placed by clicking squares.
+const PALETTE_ROLES = ['king', 'rook', 'bishop', 'gold', 'silver', 'pawn', 'dragon', 'horse', 'promotedsilver', 'tokin'];
+const KANJI = { king: '玉', rook: '飛', bishop: '角', gold: '金', silver: '銀', pawn: '歩', dragon: '龍', horse: '馬',
+                promotedsilver: '全', tokin: 'と' };
+for (const color of ['sente', 'gote']) {
+  for (const role of PALETTE_ROLES) {
+    const button = document.createElement('button');
+    button.className = 'tool';
+    button.dataset.tool = `${color} ${role}`;
+    button.textContent = (color === 'sente' ? '☗' : '☖') + (color === 'sente' && role === 'king' ? '王' : KANJI[role]);
+    button.title = `${color === 'sente' ? 'SENTE' : 'GOTE'} ${role}`;
+    $(`palette-${color}`).appendChild(button);
+  }
+}
+for (const button of document.querySelectorAll('#palette .tool')) {
+  button.onclick = () => {
+    const name = button.dataset.tool;
+    const same = view.tool && (view.tool === name || `${view.tool.color} ${view.tool.role}` === name);
+    view.tool = same ? null : name === 'erase' ? 'erase' : { color: name.split(' ')[0], role: name.split(' ')[1] };
+    for (const other of document.querySelectorAll('#palette .tool')) other.classList.toggle('picked', !same && other === button);
+  };
+}
+
+function placeTool(key) {
+  if (!view.editing || !view.tool) return;
+  ground.setPieces(new Map([[key, view.tool === 'erase' ? undefined : { ...view.tool }]]));
+  ground.selectSquare(null);
+}
+
+$('edit-clear').onclick = () => ground.set({ sfen: { board: '4k/5/5/5/K4', hands: '' }, checks: false, lastDests: undefined });
 
 function editedSfen() {
   const hands = ground.getHandsSfen() || '-';
