@@ -5,13 +5,25 @@
 
 namespace {
 
-// The record is built whole and stored at once: stores of its single bytes
-// could alias the count and the board, which would then be read again.
-inline void append(Te* moves, int& count, int from, int to, int piece, int capture, int promote) {
-    const Te te = {static_cast<uint8_t>(from), static_cast<uint8_t>(to), static_cast<uint8_t>(piece),
-                   static_cast<uint8_t>(capture), static_cast<uint8_t>(promote), 0, 0};
-    moves[count++] = te;
-}
+// Where the generator's moves go: written as records (the lists), or only
+// counted (the last ply of perft). One generator serves both, so the counts
+// are those of the lists by construction.
+struct MoveWriter {
+    Te* moves;
+    int count = 0;
+    // The record is built whole and stored at once: stores of its single
+    // bytes could alias the count and the board, which would then be read again.
+    void add(int from, int to, int piece, int capture, int promote) {
+        const Te te = {static_cast<uint8_t>(from), static_cast<uint8_t>(to), static_cast<uint8_t>(piece),
+                       static_cast<uint8_t>(capture), static_cast<uint8_t>(promote), 0, 0};
+        moves[count++] = te;
+    }
+};
+
+struct MoveCounter {
+    int count = 0;
+    void add(int, int, int, int, int) { ++count; }
+};
 
 inline int lowestBit(uint32_t word) { return __builtin_ctz(word); }
 
@@ -28,10 +40,10 @@ constexpr int HI_SLIDES[] = {DOWN, UP, RIGHT, LEFT};
 
 constexpr int DROP_KINDS[] = {GI, KI, KA, HI};
 
-// Building blocks of Kyokumen::generateMoves; each appends at moves[count]
-// and advances count.
+// Building blocks of the generator; each hands its moves to the sink.
 
-[[gnu::always_inline]] inline void addMove(const Kyokumen& position, int side, int origin, int offset, int32_t pin, Te* moves, int& count) {
+template <typename Sink>
+[[gnu::always_inline]] inline void addMove(const Kyokumen& position, int side, int origin, int offset, int32_t pin, Sink& sink) {
     if (pin != 0 && offset != pin && offset != -pin) return;
     const int to = origin + offset;
     const int target = position.board[to];
@@ -39,27 +51,29 @@ constexpr int DROP_KINDS[] = {GI, KI, KA, HI};
     const int piece = position.board[origin];
     const int promotionRank = lastRank(side);
     if (piece == (side | FU) && rankOf(to) == promotionRank) {
-        append(moves, count, origin, to, piece, target, 1);
+        sink.add(origin, to, piece, target, 1);
         return;
     }
     if (CAN_PROMOTE[piece] && (rankOf(to) == promotionRank || rankOf(origin) == promotionRank))
-        append(moves, count, origin, to, piece, target, 1);
-    append(moves, count, origin, to, piece, target, 0);
+        sink.add(origin, to, piece, target, 1);
+    sink.add(origin, to, piece, target, 0);
 }
 
-[[gnu::always_inline]] inline void addSlides(const Kyokumen& position, int side, int origin, int d, int32_t pin, Te* moves, int& count) {
+template <typename Sink>
+[[gnu::always_inline]] inline void addSlides(const Kyokumen& position, int side, int origin, int d, int32_t pin, Sink& sink) {
     const int offset = DIRECTION[d];
     if (pin != 0 && offset != pin && offset != -pin) return;
     int to = origin + offset;
     while (position.board[to] == EMPTY) {
-        addMove(position, side, origin, to - origin, 0, moves, count);
+        addMove(position, side, origin, to - origin, 0, sink);
         to += offset;
     }
     const int code = position.board[to];
-    if (code != WALL && !(code & side)) addMove(position, side, origin, to - origin, 0, moves, count);
+    if (code != WALL && !(code & side)) addMove(position, side, origin, to - origin, 0, sink);
 }
 
-void generateKingMoves(const Kyokumen& position, int side, uint32_t checks, Te* moves, int& count) {
+template <typename Sink>
+void generateKingMoves(const Kyokumen& position, int side, uint32_t checks, Sink& sink) {
     const int king = position.kingOf(side);
     const uint32_t* enemyMap = position.controlOf(opponent(side));
     // The enemy map is taken with the king still at home, which equals the
@@ -70,7 +84,7 @@ void generateKingMoves(const Kyokumen& position, int side, uint32_t checks, Te* 
         if (position.board[x] & side) return;
         if (enemyMap[x] != 0) return;
         if (checks & slideBit(g)) return;
-        addMove(position, side, king, DIRECTION[g], 0, moves, count);
+        addMove(position, side, king, DIRECTION[g], 0, sink);
     };
     int skipped = -1;
     if (checks & STEP_BITS) {
@@ -81,68 +95,72 @@ void generateKingMoves(const Kyokumen& position, int side, uint32_t checks, Te* 
         if (g != skipped) tryStep(g);
 }
 
-void generatePieceMoves(const Kyokumen& position, int side, int origin, int32_t pin, Te* moves, int& count) {
+template <typename Sink>
+void generatePieceMoves(const Kyokumen& position, int side, int origin, int32_t pin, Sink& sink) {
     const int piece = position.board[origin];
     switch (kindOf(piece)) {
     case FU:
-        addMove(position, side, origin, side == SENTE ? -1 : +1, pin, moves, count);
+        addMove(position, side, origin, side == SENTE ? -1 : +1, pin, sink);
         break;
     case GI:
-        for (int offset : side == SENTE ? SENTE_GI_STEPS : GOTE_GI_STEPS) addMove(position, side, origin, offset, pin, moves, count);
+        for (int offset : side == SENTE ? SENTE_GI_STEPS : GOTE_GI_STEPS) addMove(position, side, origin, offset, pin, sink);
         break;
     case KI: case TO: case NG:
-        for (int offset : side == SENTE ? SENTE_KI_STEPS : GOTE_KI_STEPS) addMove(position, side, origin, offset, pin, moves, count);
+        for (int offset : side == SENTE ? SENTE_KI_STEPS : GOTE_KI_STEPS) addMove(position, side, origin, offset, pin, sink);
         break;
     case KA:
-        for (int d : KA_SLIDES) addSlides(position, side, origin, d, pin, moves, count);
+        for (int d : KA_SLIDES) addSlides(position, side, origin, d, pin, sink);
         break;
     case HI:
-        for (int d : HI_SLIDES) addSlides(position, side, origin, d, pin, moves, count);
+        for (int d : HI_SLIDES) addSlides(position, side, origin, d, pin, sink);
         break;
     case UM:
-        for (int offset : UM_STEPS) addMove(position, side, origin, offset, pin, moves, count);
-        for (int d : KA_SLIDES) addSlides(position, side, origin, d, pin, moves, count);
+        for (int offset : UM_STEPS) addMove(position, side, origin, offset, pin, sink);
+        for (int d : KA_SLIDES) addSlides(position, side, origin, d, pin, sink);
         break;
     case RY:
-        for (int offset : RY_STEPS) addMove(position, side, origin, offset, pin, moves, count);
-        for (int d : HI_SLIDES) addSlides(position, side, origin, d, pin, moves, count);
+        for (int offset : RY_STEPS) addMove(position, side, origin, offset, pin, sink);
+        for (int d : HI_SLIDES) addSlides(position, side, origin, d, pin, sink);
         break;
     case OU:
-        generateKingMoves(position, side, 0, moves, count);
+        generateKingMoves(position, side, 0, sink);
         break;
     default:
         break;  // lance, knight and their promotions do not occur on this board
     }
 }
 
-void generateMovesTo(const Kyokumen& position, int side, int target, Te* moves, int& count) {
+template <typename Sink>
+void generateMovesTo(const Kyokumen& position, int side, int target, Sink& sink) {
     for (int d = 0; d < 8; ++d) {
         int x = target - DIRECTION[d];
         if (position.board[x] == EMPTY) {
             do x -= DIRECTION[d];
             while (position.board[x] == EMPTY);
             const int code = position.board[x];
-            if ((code & side) && CAN_SLIDE[d][code]) addMove(position, side, x, target - x, position.pinOf(side, x), moves, count);
+            if ((code & side) && CAN_SLIDE[d][code]) addMove(position, side, x, target - x, position.pinOf(side, x), sink);
         } else {
             const int code = position.board[x];
             if ((code & side) && code != (side | OU) && (CAN_STEP[d][code] || CAN_SLIDE[d][code]))
-                addMove(position, side, x, DIRECTION[d], position.pinOf(side, x), moves, count);
+                addMove(position, side, x, DIRECTION[d], position.pinOf(side, x), sink);
         }
     }
 }
 
-void generateDropsTo(Kyokumen& position, int side, int target, Te* moves, int& count) {
+template <typename Sink>
+void generateDropsTo(Kyokumen& position, int side, int target, Sink& sink) {
     if (position.hand[side | FU] > 0 && rankOf(target) != lastRank(side)) {
         if (!pawnOnFile(position.board, target, side | FU) && !position.isPawnDropMate(side, target))
-            append(moves, count, 0, target, side | FU, EMPTY, 0);
+            sink.add(0, target, side | FU, EMPTY, 0);
     }
     for (int kind : DROP_KINDS)
-        if (position.hand[side | kind] > 0) append(moves, count, 0, target, side | kind, EMPTY, 0);
+        if (position.hand[side | kind] > 0) sink.add(0, target, side | kind, EMPTY, 0);
 }
 
-void generateEvasions(Kyokumen& position, int side, uint32_t checks, Te* moves, int& count) {
+template <typename Sink>
+void generateEvasions(Kyokumen& position, int side, uint32_t checks, Sink& sink) {
     if (checks & (checks - 1)) {
-        generateKingMoves(position, side, checks, moves, count);  // double check: only the king can answer
+        generateKingMoves(position, side, checks, sink);  // double check: only the king can answer
         return;
     }
     const int king = position.kingOf(side);
@@ -156,23 +174,23 @@ void generateEvasions(Kyokumen& position, int side, uint32_t checks, Te* moves, 
         checker = king + outward;
         while (position.board[checker] == EMPTY) checker += outward;
     }
-    generateMovesTo(position, side, checker, moves, count);
-    generateKingMoves(position, side, checks, moves, count);
+    generateMovesTo(position, side, checker, sink);
+    generateKingMoves(position, side, checks, sink);
     if (outward == 0) return;
-    for (int x = king + outward; x != checker; x += outward) generateMovesTo(position, side, x, moves, count);
-    for (int x = king + outward; x != checker; x += outward) generateDropsTo(position, side, x, moves, count);
+    for (int x = king + outward; x != checker; x += outward) generateMovesTo(position, side, x, sink);
+    for (int x = king + outward; x != checker; x += outward) generateDropsTo(position, side, x, sink);
 }
 
-} // namespace
-
-int Kyokumen::generateMoves(int side, Te* moves) {
-    int count = 0;
+// Every legal move of `side`, in the fixed emission order.
+template <typename Sink>
+void generateAll(Kyokumen& position, int side, Sink& sink) {
+    const uint8_t* board = position.board;
     // A side without a king (a mate problem's attacker) is never in check; its
     // square 0 lies in the wall, where a ray from the corner may end.
-    const uint32_t checks = kingOf(side) != 0 ? checkMask(side) : 0;
+    const uint32_t checks = position.kingOf(side) != 0 ? position.checkMask(side) : 0;
     if (checks != 0) {
-        generateEvasions(*this, side, checks, moves, count);
-        return count;
+        generateEvasions(position, side, checks, sink);
+        return;
     }
     // The side's squares as a bit set in file-then-rank order, gathered
     // without a branch per square: which squares hold a piece of the side is
@@ -185,28 +203,41 @@ int Kyokumen::generateMoves(int side, Te* moves) {
         const int index = lowestBit(own);
         own &= own - 1;
         const int square = makeSquare(index / 5 + 1, index % 5 + 1);
-        generatePieceMoves(*this, side, square, pinOf(side, square), moves, count);
+        generatePieceMoves(position, side, square, position.pinOf(side, square), sink);
     }
-    if (hand[side | FU] > 0) {
+    if (position.hand[side | FU] > 0) {
         const int firstRank = side == SENTE ? 2 : 1;
         for (int file = 1; file <= 5; ++file) {
             const int base = makeSquare(file, 0);
             if (pawnOnFile(board, base, side | FU)) continue;
             for (int rank = firstRank; rank < firstRank + 4; ++rank) {
                 const int square = base + rank;
-                if (board[square] == EMPTY && !isPawnDropMate(side, square))
-                    append(moves, count, 0, square, side | FU, EMPTY, 0);
+                if (board[square] == EMPTY && !position.isPawnDropMate(side, square))
+                    sink.add(0, square, side | FU, EMPTY, 0);
             }
         }
     }
     for (int kind : DROP_KINDS) {
-        if (hand[side | kind] == 0) continue;
+        if (position.hand[side | kind] == 0) continue;
         for (int file = 1; file <= 5; ++file) {
             for (int rank = 1; rank <= 5; ++rank) {
                 const int square = makeSquare(file, rank);
-                if (board[square] == EMPTY) append(moves, count, 0, square, side | kind, EMPTY, 0);
+                if (board[square] == EMPTY) sink.add(0, square, side | kind, EMPTY, 0);
             }
         }
     }
-    return count;
+}
+
+} // namespace
+
+int Kyokumen::generateMoves(int side, Te* moves) {
+    MoveWriter writer{moves};
+    generateAll(*this, side, writer);
+    return writer.count;
+}
+
+int Kyokumen::countMoves(int side) {
+    MoveCounter counter;
+    generateAll(*this, side, counter);
+    return counter.count;
 }

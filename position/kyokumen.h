@@ -75,6 +75,8 @@ struct Kyokumen {
     // Writes every legal move of `side` (only evasions in check) and returns
     // their number, at most MAX_MOVES (movegen/movegen.h).
     int generateMoves(int side, Te* moves);
+    // The number of moves generateMoves would write, without writing them.
+    int countMoves(int side);
     // Whether a move made elsewhere can be played on this board (path clear,
     // drop rules, a king not walking into control); fills te.capture.
     bool isMovePossible(Te& te);

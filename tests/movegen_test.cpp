@@ -347,7 +347,7 @@ TEST(Checks, DirectAndDiscoveredChecksInGeneratorOrder) {
     }
 }
 
-// Random legal games: every position's list against the reference, each move
+// Random legal games: every position's list (and its count alone) against the reference, each move
 // accepted by isLegalMove, the check filter against trial moves, and the
 // incremental state after each move against a rebuild.
 TEST(Generation, RandomGamesAgainstReference) {
@@ -362,6 +362,7 @@ TEST(Generation, RandomGamesAgainstReference) {
             ++positions;
             Te moves[MAX_MOVES];
             const int count = p.generateMoves(side, moves);
+            ASSERT_EQ(p.countMoves(side), count) << where;
             std::vector<Te> mine(moves, moves + count);
             std::vector<Te> reference = referenceMoves(p, side);
             auto order = [](const Te& a, const Te& b) { return keyOf(a) < keyOf(b); };

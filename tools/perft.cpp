@@ -2,9 +2,10 @@
 
 uint64_t perft(Kyokumen& position, int side, int depth) {
     if (depth == 0) return 1;
+    // The last ply is counted in bulk, without writing its moves.
+    if (depth == 1) return static_cast<uint64_t>(position.countMoves(side));
     Te moves[MAX_MOVES];
     const int count = position.generateMoves(side, moves);
-    if (depth == 1) return static_cast<uint64_t>(count);
     uint64_t nodes = 0;
     Kyokumen child;
     for (int i = 0; i < count; ++i) {
