@@ -6,7 +6,7 @@
 //
 //   node web/test/browser.mjs --server build/bin/tovik55 --out build/screenshots
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +23,7 @@ const puppeteer = createRequire(join(modules, 'noop.js'))('puppeteer-core');
 
 const STEP_TIMEOUT = 20000;
 mkdirSync(outDir, { recursive: true });
+for (const old of readdirSync(outDir)) if (old.endsWith('.png')) rmSync(join(outDir, old));
 
 function startServer() {
   return new Promise((resolveUrl, reject) => {
