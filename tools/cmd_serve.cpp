@@ -110,6 +110,9 @@ int commandServe(int argc, char** argv) {
         if (server.pageFiles() == 0)
             std::fprintf(stderr, "tovik55 serve: no page in %s; run 'make web' (needs Node.js and npm). The API works.\n",
                          options.root.c_str());
+        if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1")
+            std::fprintf(stderr, "tovik55 serve: %s is reachable from other machines; the page and its API ask no password\n",
+                         options.host.c_str());
         std::printf("tovik55 serve: listening on %s\n", url.c_str());
         std::fflush(stdout);
         if (open) openBrowser(url);
