@@ -221,6 +221,7 @@ function stopThinking() {
   if (view.thinking) {
     view.thinking.controller.abort();
     view.thinking = null;
+    document.body.classList.remove('thinking');
   }
 }
 
@@ -236,8 +237,9 @@ async function think(purpose) {
   if (purpose === 'analyse') {
     body.infinite = true;
     stopClock();
+  } else {
+    Object.assign(body, timeControl());
   }
-  else Object.assign(body, timeControl());
   if ($('search').value) body.search = $('search').value;
   clearLive();
   setStatus(purpose === 'analyse' ? 'The engine is analysing…' : 'The engine is thinking…');
