@@ -614,6 +614,12 @@ for (const color of ['sente', 'gote']) {
 for (const button of document.querySelectorAll('#palette .tool')) {
   button.onclick = () => {
     const name = button.dataset.tool;
+    if ($('palette-to-hand').checked && name !== 'erase') {
+      const [color, role] = name.split(' ');
+      const handRole = unpromote(RULES)(role) || role;
+      if (handRoles(RULES).includes(handRole)) ground.addToHand({ color, role: handRole });
+      return;
+    }
     const same = view.tool && (view.tool === name || `${view.tool.color} ${view.tool.role}` === name);
     view.tool = same ? null : name === 'erase' ? 'erase' : { color: name.split(' ')[0], role: name.split(' ')[1] };
     for (const other of document.querySelectorAll('#palette .tool')) other.classList.toggle('picked', !same && other === button);

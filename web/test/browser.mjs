@@ -201,16 +201,19 @@ try {
   await page.waitForFunction(() => /position|king/i.test(document.getElementById('status').textContent), { timeout: STEP_TIMEOUT });
   check((await page.$eval('#sfen', (el) => el.value)) === sfenBefore, `a bad SFEN is refused: ${await text(page, '#status')}`);
 
-  // The editor: an empty board, a gold put on 3c from the palette, GOTE to move.
+  // The editor: an empty board, a gold put on 3c from the palette, a pawn into GOTE's hand, GOTE to move.
   await page.click('#edit-board');
   await page.click('#edit-clear');
   await page.click('#palette-sente .tool[data-tool="sente gold"]');
   await clickSquare(page, '3c');
+  await page.click('#palette-to-hand');
+  await page.click('#palette-gote .tool[data-tool="gote pawn"]');
+  await page.click('#palette-to-hand');
   await page.select('#edit-side', 'w');
   await shot(page, 'editor');
   await page.select('#engine-side', 'none');
   await page.click('#edit-board');
-  await page.waitForFunction(() => document.getElementById('sfen').value === '4k/5/2G2/5/K4 w - 1', { timeout: STEP_TIMEOUT });
+  await page.waitForFunction(() => document.getElementById('sfen').value === '4k/5/2G2/5/K4 w p 1', { timeout: STEP_TIMEOUT });
   check(true, 'the edited position is set up');
 
   await page.click('#flip');
