@@ -395,3 +395,30 @@ TEST(Usi, PonderAnswersAfterPonderhitOrStop) {
 }
 
 } // namespace
+
+namespace {
+
+// Repetitions count from the SFEN's position on: SENTE, lost with GOTE's
+// rook and bishop in hand, draws by stepping its king to 4e for the fourth
+// time after three cycles of both kings' steps, and only then.
+TEST(Usi, RepetitionsCountFromTheSfen) {
+    const std::string cycle = " 5e4e 1a2a 4e5e 2a1a";
+    const std::string root = "position sfen 4k/5/5/5/K4 b rb 1";
+    for (const std::string search : {"classic", "strong"}) {
+        struct Case {
+            std::string moves;
+            bool draw;
+        };
+        for (const Case& c : {Case{"", false}, Case{" moves" + cycle + cycle, false},
+                              Case{" moves" + cycle + cycle + cycle, true}}) {
+            Session session(false);
+            const auto out = session.run({"setoption name Search value " + search, root + c.moves, "go depth 3"});
+            ASSERT_GE(out.size(), 2u);
+            const bool drawn = out[out.size() - 2].find(" score cp 0 ") != std::string::npos;
+            EXPECT_EQ(drawn, c.draw) << search << c.moves << ": " << out[out.size() - 2];
+            if (c.draw) EXPECT_EQ(bestMove(out), "5e4e") << search;
+        }
+    }
+}
+
+} // namespace
