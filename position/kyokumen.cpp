@@ -65,4 +65,3 @@ Kyokumen::Kyokumen(int startPly, const uint8_t* boardString, const int32_t* hand
     }
 }
 
-void Kyokumen::copyBaseFrom(const Kyokumen& other) { std::memcpy(this, &other, BASE_RECORD_SIZE); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "position/hashkey.h"
 #include "position/te.h"
@@ -50,7 +51,7 @@ struct Kyokumen {
     // prints "value:0" on the console. The evaluation extension is left unset.
     Kyokumen(int ply, const uint8_t* boardString, const int32_t* handCounts);
     // Copies the base record of `other` (scratch copies that are not evaluated).
-    void copyBaseFrom(const Kyokumen& other);
+    inline void copyBaseFrom(const Kyokumen& other);
     void computeControl();
     void makeMove(int side, const Te& te);
     const uint32_t* controlOf(int side) const { return side == SENTE ? controlSente : controlGote; }
@@ -110,3 +111,6 @@ constexpr size_t BASE_RECORD_SIZE = offsetof(Kyokumen, dangerSente);
 
 // Number of king steps between two squares.
 int squareDistance(int a, int b);
+
+// Defined here so that the copy of the fixed-size record is inlined.
+inline void Kyokumen::copyBaseFrom(const Kyokumen& other) { std::memcpy(this, &other, BASE_RECORD_SIZE); }
