@@ -10,6 +10,7 @@
 #include "movegen/movegen.h"
 #include "mate/matetable.h"
 #include "play/strong.h"
+#include "strong/table.h"
 #include "support/fixtures.h"
 #include "tools/game_record.h"
 
@@ -133,6 +134,39 @@ TEST(StrongSearch, RepetitionDrawsAndPerpetualCheckLoses) {
             EXPECT_EQ(result.info.score, 0);
         }
     }
+}
+
+// What is stored comes back field by field; a shallower bound of the same
+// think keeps a deeper entry, and a store without a move keeps the move.
+TEST(StrongTable, KeepsWhatItStores) {
+    StrongTable table;
+    table.resize(1);
+    const Te drop = {0, 0x33, GOTE | KI, EMPTY, 0, 0, 0};
+    const Te promotion = {0x52, 0x51, SENTE | GI, GOTE | HI, 1, 0, 0};
+    const uint64_t dropKey = 0x0123456789ABCDE0ull;
+    const uint64_t promotionKey = 0xFEDCBA9876543210ull;
+    table.store(dropKey, drop, -29990, 7, Bound::UPPER);
+    table.store(promotionKey, promotion, 1234, 12, Bound::EXACT);
+    TableHit hit;
+    ASSERT_TRUE(table.probe(dropKey, hit));
+    EXPECT_TRUE(hit.move.sameMove(drop));
+    EXPECT_EQ(hit.value, -29990);
+    EXPECT_EQ(hit.depth, 7);
+    EXPECT_EQ(hit.bound, Bound::UPPER);
+    ASSERT_TRUE(table.probe(promotionKey, hit));
+    EXPECT_TRUE(hit.move.sameMove(promotion));
+    EXPECT_EQ(hit.value, 1234);
+    EXPECT_FALSE(table.probe(promotionKey ^ 8, hit));
+
+    table.store(promotionKey, drop, 5, 3, Bound::LOWER);
+    ASSERT_TRUE(table.probe(promotionKey, hit));
+    EXPECT_EQ(hit.depth, 12);
+    table.store(promotionKey, NULL_MOVE, -40, 13, Bound::UPPER);
+    ASSERT_TRUE(table.probe(promotionKey, hit));
+    EXPECT_EQ(hit.depth, 13);
+    EXPECT_TRUE(hit.move.sameMove(promotion));
+    table.clear();
+    EXPECT_FALSE(table.probe(dropKey, hit));
 }
 
 // A think without limits ends soon after the flag goes up, with a legal move;
