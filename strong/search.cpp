@@ -198,6 +198,9 @@ struct Worker {
     bool aborted = false;
     bool abortable = true;
     Te rootFirst = NULL_MOVE;  // searched first at the root (the mate solver's move)
+    // The root move of the iteration in progress that raised alpha last, and its reply.
+    Te partialMove = NULL_MOVE;
+    Te partialPonder = NULL_MOVE;
 
     // The last completed iteration.
     Te line[STACK_PLY + 1];
@@ -463,6 +466,12 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
             if (value > alpha) {
                 bestMove = move;
                 if (pvNode) updatePv(ply, move);
+                // The first root move of an iteration is the last one's choice:
+                // whatever beats it or holds alpha here stands even if the iteration is cut short.
+                if (ply == 0) {
+                    w_.partialMove = move;
+                    w_.partialPonder = pvNode && w_.pvLength[0] > 1 ? w_.pv[0][1] : NULL_MOVE;
+                }
                 if (value >= beta) {
                     if (quiet) rewardQuiet(ply, depth, move, quiets, quietCount);
                     break;
@@ -622,6 +631,7 @@ void deepen(StrongSearch::Shared& shared, Worker& worker, int maxDepth,
     int previous = 0;
     for (int depth = 1 + (worker.id % 2); depth <= maxDepth; ++depth) {
         worker.seldepth = 0;
+        worker.partialMove = NULL_MOVE;
         const int value = search.iteration(depth, previous);
         if (worker.aborted) break;
         worker.abortable = true;
@@ -717,7 +727,14 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
 
     result.info = infoOf(main.completedDepth, main.lineScore);
     result.best = main.lineLength > 0 ? main.line[0] : legal[0];
+    // A cut-short iteration that raised alpha with another root move knows better.
+    if (main.aborted && !main.partialMove.isNull() && !main.partialMove.sameMove(result.best)) {
+        result.best = main.partialMove;
+        result.info.pv.clear();
+        result.info.pv.push_back(main.partialMove);
+        if (!main.partialPonder.isNull()) result.info.pv.push_back(main.partialPonder);
+    }
     if (!mateMove.isNull() && main.lineScore <= STRONG_MATE_BOUND) result.best = mateMove;
-    result.ponder = main.lineLength > 1 && result.best.sameMove(main.line[0]) ? main.line[1] : NULL_MOVE;
+    result.ponder = result.info.pv.size() > 1 && result.best.sameMove(result.info.pv[0]) ? result.info.pv[1] : NULL_MOVE;
     return result;
 }
