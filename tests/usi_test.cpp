@@ -416,7 +416,9 @@ TEST(Usi, RepetitionsCountFromTheSfen) {
             ASSERT_GE(out.size(), 2u);
             const bool drawn = out[out.size() - 2].find(" score cp 0 ") != std::string::npos;
             EXPECT_EQ(drawn, c.draw) << search << c.moves << ": " << out[out.size() - 2];
-            if (c.draw) EXPECT_EQ(bestMove(out), "5e4e") << search;
+            if (c.draw) {
+                EXPECT_EQ(bestMove(out), "5e4e") << search;
+            }
         }
     }
 }
