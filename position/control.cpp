@@ -128,7 +128,7 @@ void Kyokumen::makeMove(int side, const Te& te) {
     fullKey = handKey ^ boardKey;
 
     ++ply;
-    if (ply < HISTORY_SIZE) {
+    if (recordingHistory && ply < HISTORY_SIZE) {
         keyHistory[ply] = fullKey;
         checkHistory[ply] = static_cast<int32_t>(side == SENTE ? controlSente[kingGote] : controlGote[kingSente]);
     }

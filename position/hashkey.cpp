@@ -6,6 +6,7 @@ HashKey BOARD_KEYS[48][86];
 HashKey HAND_KEYS[40][3];
 HashKey keyHistory[HISTORY_SIZE];
 int32_t checkHistory[HISTORY_SIZE];
+bool recordingHistory = true;
 
 namespace {
 

@@ -33,3 +33,9 @@ constexpr int HISTORY_SIZE = 1000 + 128;
 
 extern HashKey keyHistory[HISTORY_SIZE];
 extern int32_t checkHistory[HISTORY_SIZE];
+// Whether makeMove records each new position in the two histories above. A
+// search that keeps its own repetition record and plays moves on several
+// threads turns it off while its threads run, so that they do not all write
+// the same entries at once; the classic think reads the histories and leaves
+// it on.
+extern bool recordingHistory;

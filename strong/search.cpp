@@ -700,6 +700,12 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
     }
 
     const int maxDepth = limits.depth > 0 ? std::min(limits.depth, STACK_PLY - 16) : STACK_PLY - 16;
+    // The threads read repetitions from their own lines and the game's history,
+    // never from the global histories, which they would otherwise all write.
+    struct HistoryPause {
+        HistoryPause() { recordingHistory = false; }
+        ~HistoryPause() { recordingHistory = true; }
+    } historyPause;
     std::vector<std::thread> helpers;
     for (int i = 1; i < threads; ++i)
         helpers.emplace_back([&shared, i, maxDepth] { deepen(shared, *shared.workers[i], maxDepth, nullptr); });
