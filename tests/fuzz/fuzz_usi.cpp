@@ -9,7 +9,8 @@
 //
 // A node budget bounds every think (Depth goes up to 16 and a go without a
 // clock would think to it), and the options that name files are pointed at
-// harmless ones: the fuzzer must not read devices or write files.
+// harmless ones: the fuzzer must not read devices or write files. The
+// strong search's table and threads are kept small for speed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::abort();
             },
             threaded);
+        // A small table: each input's engine would otherwise clear the default
+        // one at its first think, which costs more than the input itself.
+        usiHandleLine(engine, "setoption name USI_Hash value 1");
         size_t at = 0, handled = 0;
         bool open = true;
         while (open && at <= input.size() && handled < MAX_LINES) {
@@ -92,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++handled;
             if (containsLetters(line, "consolelog")) line = "setoption name ConsoleLog value off";
             else if (containsLetters(line, "bookfile")) line = "setoption name BookFile value /nonexistent/book.bin";
+            else if (containsLetters(line, "usi_hash")) line = "setoption name USI_Hash value 1";
+            else if (containsLetters(line, "threads")) line = "setoption name Threads value 2";
             const bool go = firstToken(line) == "go";
             if (go && ++gos > MAX_GOS) continue;
             const int before = output.answers;
