@@ -17,7 +17,8 @@ import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 BIN = os.path.join(BUILD, "bin", "tovik55")
-ENV = dict(os.environ, TOVIK55_CONSOLE="off")
+# No shipped book unless a check names one, also outside ctest.
+ENV = dict(os.environ, TOVIK55_CONSOLE="off", TOVIK55_SHIPPED_BOOK="")
 
 
 class Failure(Exception):

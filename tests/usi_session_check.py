@@ -36,6 +36,9 @@ class Engine:
     def environment():
         env = dict(os.environ)
         env.pop("TOVIK55_CONSOLE", None)
+        # Every think searches: no shipped book answers from the start, also
+        # when the check runs outside ctest.
+        env["TOVIK55_SHIPPED_BOOK"] = ""
         return env
 
     def send(self, line):
