@@ -5,6 +5,8 @@
 
 #include "position/te.h"
 
+struct Kyokumen;
+
 // No position has more legal moves than this: at most 108 board moves
 // counting both promotion choices, at most 115 drops (five kinds on at most
 // 23 empty squares). Every move list, book candidate list and mate-solver
@@ -25,3 +27,9 @@ struct MoveList {
         return false;
     }
 };
+
+// Whether `te`, a legal move of `side`, checks the enemy king, decided from
+// the board before the move. It holds where `side` does not attack that king
+// yet, as in every position of a game with `side` to move; false without an
+// enemy king.
+bool givesCheck(const Kyokumen& position, int side, const Te& te);

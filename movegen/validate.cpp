@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "movegen/lines.h"
+#include "movegen/movegen.h"
 #include "position/kyokumen.h"
 
 // With TOVIK55_VERIFY_CHECKS set, generateChecks also plays every move on a
@@ -97,6 +98,11 @@ bool givesCheckFromUnattacked(const Kyokumen& p, int side, const Te& te, int kin
 }
 
 } // namespace
+
+bool givesCheck(const Kyokumen& position, int side, const Te& te) {
+    const int king = position.kingOf(opponent(side));
+    return king != 0 && givesCheckFromUnattacked(position, side, te, king);
+}
 
 int Kyokumen::generateChecks(int side, Te* moves) {
     const int enemyKing = kingOf(opponent(side));

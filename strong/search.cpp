@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mate/matesearch.h"
+#include "movegen/movegen.h"
 #include "strong/evaluate.h"
 #include "strong/table.h"
 
@@ -103,39 +104,6 @@ int generateCaptures(const Kyokumen& position, int side, Te* moves) {
         if (position.board[origin] == pawn && position.board[origin + forward] == EMPTY) add(origin, origin + forward);
     }
     return count;
-}
-
-// Whether `move` checks the enemy king, from the board before the move: the
-// piece where it lands, or a line of one of `side`'s sliders that the move
-// opens through its origin.
-bool givesCheck(const Kyokumen& position, int side, const Te& move) {
-    const int king = position.kingOf(opponent(side));
-    if (king == 0) return false;
-    const int placed = move.promote ? (move.piece | PROMOTED) : move.piece;
-    // A drop has no origin square: -1 keeps the ray walks below from taking
-    // the wall at square 0 for the vacated origin.
-    const int from = move.isDrop() ? -1 : move.from;
-    const int to = move.to;
-    for (int d = 0; d < 8; ++d) {
-        if (CAN_STEP[d][placed] && to + DIRECTION[d] == king) return true;
-        if (!CAN_SLIDE[d][placed]) continue;
-        int square = to + DIRECTION[d];
-        while (square != king && (position.board[square] == EMPTY || square == from)) square += DIRECTION[d];
-        if (square == king) return true;
-    }
-    if (from < 0) return false;
-    const uint32_t lines = position.controlOf(side)[from] >> 16;
-    for (int d = 0; d < 8; ++d) {
-        if (!(lines & (1u << d))) continue;
-        // A piece that stays on the line, nearer the slider, still blocks it.
-        int behind = from - DIRECTION[d];
-        while (behind != to && position.board[behind] == EMPTY) behind -= DIRECTION[d];
-        if (behind == to) continue;
-        int square = from + DIRECTION[d];
-        while (square != to && position.board[square] == EMPTY) square += DIRECTION[d];
-        if (square == king) return true;
-    }
-    return false;
 }
 
 constexpr int PICKED_MOVES = 6;
