@@ -26,7 +26,7 @@ void Kyokumen::orderMoves(int side, int count, Te* moves) const {
     if (count <= 0) return;
     const int before = evaluate();
     const int enemyKing = side == SENTE ? (GOTE | OU) : (SENTE | OU);
-    const uint32_t* ownControlBefore = controlOf(side);
+    const ControlWord* ownControlBefore = controlOf(side);
 
     for (int i = 0; i < count; ++i) {
         Te& move = moves[i];

@@ -55,7 +55,7 @@ constexpr const char* COUNT_NUMERAL[19] = {"",     SJIS_1, SJIS_2, SJIS_3, SJIS_
                                            SJIS_7, SJIS_8, SJIS_9, "10",   "11",   "12",   "13",
                                            "14",   "15",   "16",   "17",   "18"};
 
-void printHand(FILE* stream, const int32_t* hand, int side) {
+void printHand(FILE* stream, const HandCount* hand, int side) {
     bool any = false;
     for (int code = side | HI; code >= (side | FU); --code) {
         int n = hand[code];

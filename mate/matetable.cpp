@@ -25,7 +25,7 @@ constexpr uint32_t slotOf(uint32_t keyLow, int probe) {
 
 } // namespace
 
-uint64_t MateTable::handCode(int side, const int32_t* hand) {
+uint64_t MateTable::handCode(int side, const HandCount* hand) {
     uint64_t code = side == SENTE ? SENTE_ATTACKS : GOTE_ATTACKS;
     for (const auto& coded : CODED_KINDS) {
         int count = hand[side | coded.kind];
@@ -54,14 +54,14 @@ const MateEntry* MateTable::next(const MateEntry* entry) const {
     return entry->next == 0 ? nullptr : &entries[entry->next];
 }
 
-const MateEntry* MateTable::probeExact(HashKey boardKey, int side, const int32_t* hand) const {
+const MateEntry* MateTable::probeExact(HashKey boardKey, int side, const HandCount* hand) const {
     uint64_t code = handCode(side, hand);
     for (const MateEntry* entry = findFirst(boardKey); entry; entry = next(entry))
         if (entry->handCode() == code) return entry;
     return nullptr;
 }
 
-const MateEntry* MateTable::probeDominating(HashKey boardKey, int side, const int32_t* hand) const {
+const MateEntry* MateTable::probeDominating(HashKey boardKey, int side, const HandCount* hand) const {
     uint64_t code = handCode(side, hand);
     for (const MateEntry* entry = findFirst(boardKey); entry; entry = next(entry)) {
         uint64_t entryCode = entry->handCode();
@@ -71,7 +71,7 @@ const MateEntry* MateTable::probeDominating(HashKey boardKey, int side, const in
     return nullptr;
 }
 
-void MateTable::store(HashKey boardKey, HashKey handKey, int side, const int32_t* hand, int result, const Te& move) {
+void MateTable::store(HashKey boardKey, HashKey handKey, int side, const HandCount* hand, int result, const Te& move) {
     uint64_t code = handCode(side, hand);
     auto write = [&](MateEntry& entry, uint32_t next) {
         entry.boardKey = boardKey;

@@ -8,6 +8,7 @@
 
 #include "position/hashkey.h"
 #include "position/te.h"
+#include "position/types.h"
 
 constexpr uint32_t MATE_TABLE_SIZE = 1u << 20;
 constexpr uint32_t MATE_PROBE_STRIDE = 95325;
@@ -37,18 +38,18 @@ struct MateTable {
     // the other side attacking is another question, and with a bit for each
     // side the dominance test never lets one side's proof through to the other.
     // `hand` is the position's whole hand array, indexed by piece code.
-    static uint64_t handCode(int side, const int32_t* hand);
+    static uint64_t handCode(int side, const HandCount* hand);
 
     const MateEntry* findFirst(HashKey boardKey) const;
     const MateEntry* next(const MateEntry* entry) const;
     // The entry for exactly this hand of `side`, or null.
-    const MateEntry* probeExact(HashKey boardKey, int side, const int32_t* hand) const;
+    const MateEntry* probeExact(HashKey boardKey, int side, const HandCount* hand) const;
     // A proven mate for a hand that this hand of `side` dominates, or null.
     // An exact-hand entry without a mate met first in the chain answers null.
-    const MateEntry* probeDominating(HashKey boardKey, int side, const int32_t* hand) const;
+    const MateEntry* probeDominating(HashKey boardKey, int side, const HandCount* hand) const;
     // Records a result for the position with keys boardKey and handKey;
     // "OVER MAX" on the console when the board key finds no slot.
-    void store(HashKey boardKey, HashKey handKey, int side, const int32_t* hand, int result, const Te& move);
+    void store(HashKey boardKey, HashKey handKey, int side, const HandCount* hand, int result, const Te& move);
 
     // Empties the table. The engine never does this (results are kept for the
     // library's lifetime); tests and the bench start from a known table.

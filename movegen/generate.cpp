@@ -75,7 +75,7 @@ template <typename Sink>
 template <typename Sink>
 void generateKingMoves(const Kyokumen& position, int side, uint32_t checks, Sink& sink) {
     const int king = position.kingOf(side);
-    const uint32_t* enemyMap = position.controlOf(opponent(side));
+    const ControlWord* enemyMap = position.controlOf(opponent(side));
     // The enemy map is taken with the king still at home, which equals the
     // board's attack word there; a checking slider's ray beyond the king is
     // caught by its slide bit instead.
@@ -164,13 +164,12 @@ void generateEvasions(Kyokumen& position, int side, uint32_t checks, Sink& sink)
         return;
     }
     const int king = position.kingOf(side);
-    const int bit = lowestBit(checks);
     int checker;
     int outward = 0;  // step from the king toward a sliding checker
-    if (bit < 16) {
-        checker = king - DIRECTION[bit];
+    if (checks & STEP_BITS) {
+        checker = king - DIRECTION[lowestBit(stepDirections(checks))];
     } else {
-        outward = -DIRECTION[bit - 16];
+        outward = -DIRECTION[lowestBit(slideDirections(checks))];
         checker = king + outward;
         while (position.board[checker] == EMPTY) checker += outward;
     }

@@ -37,7 +37,7 @@ bool Kyokumen::isMovePossible(Te& te) {
     const int from = te.from;
     const int code = board[from];
     if (code == (SENTE | OU) || code == (GOTE | OU)) {
-        const uint32_t* enemyMap = code == (SENTE | OU) ? controlGote : controlSente;
+        const ControlWord* enemyMap = code == (SENTE | OU) ? controlGote : controlSente;
         if (enemyMap[to] != 0) return false;
         te.capture = board[to];
         return true;

@@ -1,5 +1,5 @@
-// Control maps: for each side and square, bit d marks a step arriving in
-// direction d and bit 16 + d a slide arriving in direction d. makeMove keeps
+// Control maps: for each side and square, the steps and slides arriving
+// there by direction (position/types.h). makeMove keeps
 // both maps, material, hands and keys current incrementally.
 #include "position/kyokumen.h"
 
@@ -15,11 +15,11 @@ inline void rayWalk(const uint8_t* board, int square, int d, Action action) {
     } while (board[square] == EMPTY);
 }
 
-inline void setRay(const uint8_t* board, uint32_t* map, int square, int d) {
+inline void setRay(const uint8_t* board, ControlWord* map, int square, int d) {
     rayWalk(board, square, d, [&](int y) { map[y] |= slideBit(d); });
 }
 
-inline void clearRay(const uint8_t* board, uint32_t* map, int square, int d) {
+inline void clearRay(const uint8_t* board, ControlWord* map, int square, int d) {
     rayWalk(board, square, d, [&](int y) { map[y] &= ~slideBit(d); });
 }
 
@@ -49,7 +49,7 @@ inline void forEachDirection(uint32_t set, Action action) {
 }
 
 // Adds the steps and rays of `code` standing on `square` to `map`.
-inline void addPiece(const uint8_t* board, uint32_t* map, int code, int square) {
+inline void addPiece(const uint8_t* board, ControlWord* map, int code, int square) {
     forEachDirection(DIRECTION_SETS.slides[code], [&](int d) { setRay(board, map, square, d); });
     forEachDirection(DIRECTION_SETS.steps[code], [&](int d) { map[square + DIRECTION[d]] |= stepBit(d); });
 }
@@ -62,7 +62,7 @@ void Kyokumen::computeControl() {
         for (int rank = 1; rank <= 5; ++rank) {
             int x = makeSquare(file, rank);
             int c = board[x];
-            uint32_t* map;
+            ControlWord* map;
             if (c & GOTE) map = controlGote;
             else if (c & SENTE) map = controlSente;
             else continue;
@@ -75,8 +75,8 @@ void Kyokumen::makeMove(int side, const Te& te) {
     const int from = te.from;
     const int to = te.to;
     const int piece = te.piece;
-    uint32_t* mine = side == SENTE ? controlSente : controlGote;
-    uint32_t* theirs = side == SENTE ? controlGote : controlSente;
+    ControlWord* mine = side == SENTE ? controlSente : controlGote;
+    ControlWord* theirs = side == SENTE ? controlGote : controlSente;
 
     // Leaving the origin.
     if (te.isDrop()) {

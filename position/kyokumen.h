@@ -25,9 +25,9 @@ extern const uint8_t INITIAL_BOARD[25];
 struct Kyokumen {
     // Base record
     uint8_t board[BOARD_SIZE];
-    uint32_t controlSente[BOARD_SIZE];
-    uint32_t controlGote[BOARD_SIZE];
-    int32_t hand[HAND_CODES];
+    ControlWord controlSente[BOARD_SIZE];
+    ControlWord controlGote[BOARD_SIZE];
+    HandCount hand[HAND_CODES];
     int32_t ply;
     int32_t kingSente;
     int32_t kingGote;
@@ -54,7 +54,7 @@ struct Kyokumen {
     inline void copyBaseFrom(const Kyokumen& other);
     void computeControl();
     void makeMove(int side, const Te& te);
-    const uint32_t* controlOf(int side) const { return side == SENTE ? controlSente : controlGote; }
+    const ControlWord* controlOf(int side) const { return side == SENTE ? controlSente : controlGote; }
     int kingOf(int side) const { return side == SENTE ? kingSente : kingGote; }
     // The opponent's control word on `side`'s king: non-zero exactly when `side` is in check.
     uint32_t checkMask(int side) const {

@@ -29,6 +29,8 @@ constexpr int GOTE = 0x20;
 constexpr int WALL = 0x30;
 
 constexpr int BOARD_SIZE = 112;
+// A count of pieces of one code in hand: at most two of a kind.
+using HandCount = int8_t;
 constexpr int PIECE_CODES = 64;
 
 // Piece codes taken apart; every layer asks these, never the bare masks.
@@ -78,14 +80,17 @@ constexpr int UP_RIGHT = 7;
 // d and 7 - d are opposite directions.
 constexpr int DIRECTION[8] = {+17, +1, -15, +16, -16, +15, -1, -17};
 
-// Control words: bit d marks a step arriving in direction d, bit 16 + d a
-// slide arriving in direction d.
+// Control words: bit d marks a step arriving in direction d, bit 8 + d a
+// slide arriving in direction d. Other layers read them through the
+// accessors below, never through the bit positions.
+using ControlWord = uint16_t;
 constexpr uint32_t stepBit(int d) { return 1u << d; }
-constexpr uint32_t slideBit(int d) { return 1u << (16 + d); }
+constexpr uint32_t slideBit(int d) { return 1u << (8 + d); }
 constexpr uint32_t STEP_BITS = 0xFF;
-constexpr uint32_t SLIDE_BITS = 0xFF0000;
-// The directions of the slides marked in a control word, as a bit set.
-constexpr uint32_t slideDirections(uint32_t word) { return (word & SLIDE_BITS) >> 16; }
+constexpr uint32_t SLIDE_BITS = 0xFF00;
+// The directions of the steps / slides marked in a control word, as bit sets.
+constexpr uint32_t stepDirections(uint32_t word) { return word & STEP_BITS; }
+constexpr uint32_t slideDirections(uint32_t word) { return (word & SLIDE_BITS) >> 8; }
 
 namespace piece_tables {
 

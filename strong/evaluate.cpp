@@ -5,8 +5,8 @@ StrongWeights strongWeights;
 
 namespace {
 
-// Control words hold step bits 0..7 and slide bits 16..23: two byte lookups
-// count them without relying on a popcount instruction.
+// A control word's steps and slides are a byte of directions each: two byte
+// lookups count them without relying on a popcount instruction.
 struct ByteBits {
     uint8_t count[256] = {};
     constexpr ByteBits() {
@@ -15,7 +15,7 @@ struct ByteBits {
 };
 constexpr ByteBits BYTE_BITS;
 
-int controlCount(uint32_t word) { return BYTE_BITS.count[word & 0xFF] + BYTE_BITS.count[(word >> 16) & 0xFF]; }
+int controlCount(uint32_t word) { return BYTE_BITS.count[stepDirections(word)] + BYTE_BITS.count[slideDirections(word)]; }
 
 constexpr int KING_ZONE_STEPS[9] = {0, -17, -16, -15, -1, 1, 15, 16, 17};
 
@@ -24,8 +24,8 @@ constexpr int KING_ZONE_STEPS[9] = {0, -17, -16, -15, -1, 1, 15, 16, 17};
 int kingDanger(const Kyokumen& position, int side) {
     const int king = position.kingOf(side);
     if (king == 0) return 0;
-    const uint32_t* own = position.controlOf(side);
-    const uint32_t* enemy = position.controlOf(opponent(side));
+    const ControlWord* own = position.controlOf(side);
+    const ControlWord* enemy = position.controlOf(opponent(side));
     int attacks = 0;
     int undefended = 0;
     for (int step : KING_ZONE_STEPS) {

@@ -66,7 +66,7 @@ int reductionOf(int depth, int moveNumber) { return REDUCTIONS.plies[std::min(de
 // map: every attacker of every enemy piece but the king. A piece that may
 // promote on the capture always does. Legality is checked after the move.
 int generateCaptures(const Kyokumen& position, int side, Te* moves) {
-    const uint32_t* mine = position.controlOf(side);
+    const ControlWord* mine = position.controlOf(side);
     const int enemy = opponent(side);
     const int promotionRank = side == SENTE ? 1 : 5;
     int count = 0;

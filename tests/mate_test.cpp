@@ -20,11 +20,11 @@ namespace {
 
 // A hand array indexed by piece code, with counts for one side's kinds.
 struct Hand {
-    int32_t counts[HAND_CODES] = {};
+    HandCount counts[HAND_CODES] = {};
     Hand(int side, std::initializer_list<std::pair<int, int>> kinds) {
-        for (auto [kind, count] : kinds) counts[side | kind] = count;
+        for (auto [kind, count] : kinds) counts[side | kind] = static_cast<HandCount>(count);
     }
-    operator const int32_t*() const { return counts; }
+    operator const HandCount*() const { return counts; }
 };
 
 constexpr uint32_t slot(uint32_t keyLow, int probe) {
@@ -68,8 +68,8 @@ TEST(MateHandCode, CodesCountsOfEachKindAndTheAttacker) {
          G | 0x3 | (uint64_t{3} << 28) | (uint64_t{3} << 32) | (uint64_t{3} << 36) | (uint64_t{3} << 38)},
     };
     for (const auto& c : cases) {
-        int32_t hand[HAND_CODES] = {};
-        for (auto [kind, count] : c.kinds) hand[c.side | kind] = count;
+        HandCount hand[HAND_CODES] = {};
+        for (auto [kind, count] : c.kinds) hand[c.side | kind] = static_cast<HandCount>(count);
         // The other side's pieces never enter the code.
         int other = opponent(c.side);
         for (int kind : {FU, GI, KI, KA, HI}) hand[other | kind] = 2;

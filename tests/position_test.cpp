@@ -77,12 +77,12 @@ TEST(Construction, HistoryAroundThePly) {
 
 TEST(Control, StartingWords) {
     Kyokumen p = start();
-    EXPECT_EQ(p.controlSente[0x54], 0x60u);
-    EXPECT_EQ(p.controlSente[0x14], 0xC00000u);
-    EXPECT_EQ(p.controlSente[0x12], 0x400000u);
-    EXPECT_EQ(p.controlSente[0x03], 0x800000u);
-    EXPECT_EQ(p.controlGote[0x52], 0x30000u);
-    EXPECT_EQ(p.controlGote[0x32], 0x40003u);
+    EXPECT_EQ(p.controlSente[0x54], stepBit(UP_LEFT) | stepBit(UP));
+    EXPECT_EQ(p.controlSente[0x14], slideBit(UP) | slideBit(UP_RIGHT));
+    EXPECT_EQ(p.controlSente[0x12], slideBit(UP));
+    EXPECT_EQ(p.controlSente[0x03], slideBit(UP_RIGHT));
+    EXPECT_EQ(p.controlGote[0x52], slideBit(DOWN_LEFT) | slideBit(DOWN));
+    EXPECT_EQ(p.controlGote[0x32], slideBit(DOWN_RIGHT) | stepBit(DOWN_LEFT) | stepBit(DOWN));
 }
 
 TEST(MakeMove, PawnAdvanceFromTheStart) {
@@ -93,7 +93,7 @@ TEST(MakeMove, PawnAdvanceFromTheStart) {
     EXPECT_EQ(p.fullKey.value(), 0x3BB48E7F5EC06515ull);
     EXPECT_EQ(keyHistory[1].value(), p.fullKey.value());
     EXPECT_EQ(checkHistory[1], 0);
-    EXPECT_EQ(p.controlSente[0x52], 0x200040u);
+    EXPECT_EQ(p.controlSente[0x52], slideBit(UP_LEFT) | stepBit(UP));
     expectSameState(p, rebuilt(p), "after 5d5c");
 }
 
@@ -132,7 +132,7 @@ TEST(MakeMove, CapturedPromotedPieceGoesToHandUnpromoted) {
     Te te = Te::decode(SENTE, squareToHost(0x34), squareToHost(0x33), p.board);
     ASSERT_EQ(te.capture, 0x2E);
     p.makeMove(SENTE, te);
-    EXPECT_EQ(p.hand[0x16], 1);
+    EXPECT_EQ(int{p.hand[0x16]}, 1);
     EXPECT_EQ(p.material - before, -PIECE_VALUE[0x2E] + HAND_VALUE[0x16]);
     expectSameState(p, rebuilt(p), "gold takes horse");
 }

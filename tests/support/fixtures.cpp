@@ -102,7 +102,9 @@ Kyokumen rebuilt(const Kyokumen& position) {
     for (int rank = 1; rank <= 5; ++rank)
         for (int file = 1; file <= 5; ++file)
             boardString[5 * (rank - 1) + (5 - file)] = position.board[makeSquare(file, rank)];
-    Kyokumen fresh(position.ply, boardString, position.hand);
+    int32_t handCounts[HAND_CODES];
+    for (int code = 0; code < HAND_CODES; ++code) handCounts[code] = position.hand[code];
+    Kyokumen fresh(position.ply, boardString, handCounts);
     return fresh;
 }
 
@@ -123,7 +125,7 @@ void expectSameState(const Kyokumen& actual, const Kyokumen& expected, const std
         ASSERT_EQ(actual.controlSente[i], expected.controlSente[i]) << where << " SENTE control at 0x" << std::hex << i;
         ASSERT_EQ(actual.controlGote[i], expected.controlGote[i]) << where << " GOTE control at 0x" << std::hex << i;
     }
-    for (int i = 0; i < HAND_CODES; ++i) ASSERT_EQ(actual.hand[i], expected.hand[i]) << where << " hand " << i;
+    for (int i = 0; i < HAND_CODES; ++i) ASSERT_EQ(int{actual.hand[i]}, int{expected.hand[i]}) << where << " hand " << i;
     EXPECT_EQ(actual.material, expected.material) << where;
     EXPECT_EQ(actual.kingSente, expected.kingSente) << where;
     EXPECT_EQ(actual.kingGote, expected.kingGote) << where;
