@@ -1,132 +1,24 @@
-// tovik55 serve: the web page to play and analyse with the engine, on a
-// local HTTP server.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// tovik55 serve: runs the web server program beside tovik55 (tovik55-serve)
+// with the same arguments, so that every other tovik55 process starts
+// without the HTTP library and the libraries it loads.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "server/web_server.h"
 #include "tools/commands.h"
-#include "tools/options.h"
-
-extern char** environ;
-
-namespace {
-
-constexpr const char* COMMAND = "tovik55 serve";
-
-// The page's bundle in the build tree: build/page beside build/bin.
-std::string defaultRoot(const char* program) {
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) self = std::filesystem::absolute(program, error);
-    return (self.parent_path().parent_path() / "page").string();
-}
-
-// xdg-open is left to finish on its own; SIGCHLD ignored means nobody has to reap it.
-void openBrowser(const std::string& url) {
-    signal(SIGCHLD, SIG_IGN);
-    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-    pid_t child = 0;
-    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        std::fprintf(stderr, "tovik55 serve: cannot run xdg-open; open %s yourself\n", url.c_str());
-}
-
-} // namespace
+#include "tools/paths.h"
 
 int commandServe(int argc, char** argv) {
-    ServeOptions options;
-    bool open = false;
-    char usage[1024];
-    std::snprintf(usage, sizeof usage,
-                  "usage: tovik55 serve [--port N] [--host ADDR] [--open] [--root DIR]\n"
-                  "Serves the engine's web page and its JSON API on http://ADDR:N/ until\n"
-                  "interrupted. --host defaults to %s, --port to %d (0 picks a free port);\n"
-                  "--open opens the page in the desktop's browser; --root is the page's files\n"
-                  "(default: the bundle 'make web' writes beside the program, ../page).\n",
-                  SERVE_DEFAULT_HOST, SERVE_DEFAULT_PORT);
-    std::vector<std::string> operands;
-    const Parsed parsed = parseCommandLine(
-        COMMAND, usage, argc, argv, "",
-        {{"port", required_argument, nullptr, 'p'},
-         {"host", required_argument, nullptr, 'H'},
-         {"open", no_argument, nullptr, 'o'},
-         {"root", required_argument, nullptr, 'r'}},
-        [&](int code, const char* value) {
-            switch (code) {
-            case 'p': {
-                char* end = nullptr;
-                const long port = std::strtol(value, &end, 10);
-                if (!*value || *end || port < 0 || port > 65535) {
-                    usageError(COMMAND, std::string("--port needs a number from 0 to 65535, not '") + value + "'");
-                    return false;
-                }
-                options.port = static_cast<int>(port);
-                break;
-            }
-            case 'H': options.host = value; break;
-            case 'o': open = true; break;
-            case 'r': options.root = value; break;
-            }
-            return true;
-        },
-        operands);
-    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
-    if (!operands.empty()) return usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
-    if (options.root.empty()) options.root = defaultRoot("tovik55");
-    const char* temporary = std::getenv("TMPDIR");
-    options.consoleFile = std::string(temporary && *temporary ? temporary : "/tmp") + "/tovik55-serve-" +
-                          std::to_string(getpid()) + ".console";
-
-    // Interrupts end the server from a thread of their own, not from a signal handler.
-    sigset_t endings;
-    sigemptyset(&endings);
-    sigaddset(&endings, SIGINT);
-    sigaddset(&endings, SIGTERM);
-    sigaddset(&endings, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &endings, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    int status = 0;
-    {
-        WebServer server(options);
-        std::string error;
-        const int port = server.bind(error);
-        if (port < 0) {
-            std::fprintf(stderr, "tovik55 serve: %s\n", error.c_str());
-            std::remove(options.consoleFile.c_str());
-            return 1;
-        }
-        const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-        const std::string url = "http://" + shownHost + ":" + std::to_string(port) + "/";
-        if (server.pageFiles() == 0)
-            std::fprintf(stderr, "tovik55 serve: no page in %s; run 'make web' (needs Node.js and npm). The API works.\n",
-                         options.root.c_str());
-        if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1")
-            std::fprintf(stderr, "tovik55 serve: %s is reachable from other machines; the page and its API ask no password\n",
-                         options.host.c_str());
-        std::printf("tovik55 serve: listening on %s\n", url.c_str());
-        std::fflush(stdout);
-        if (open) openBrowser(url);
-
-        std::thread waiter([&server, endings] {
-            int received = 0;
-            sigwait(&endings, &received);
-            server.stop();
-        });
-        if (!server.run()) status = 1;
-        // run() also returns when the server fails; let the waiter go.
-        pthread_kill(waiter.native_handle(), SIGTERM);
-        waiter.join();
-    }
-    std::remove(options.consoleFile.c_str());
-    return status;
+    std::string program = programDirectory() + "/tovik55-serve";
+    std::vector<char*> words{program.data()};
+    words.insert(words.end(), argv, argv + argc);
+    words.push_back(nullptr);
+    std::fflush(stdout);
+    execv(program.c_str(), words.data());
+    std::fprintf(stderr, "tovik55 serve: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    return 2;
 }
