@@ -42,7 +42,7 @@ void StrongTable::resize(size_t mebibytes) {
     int bits = 0;
     while ((size_t{2} << bits) <= wanted) ++bits;
     buckets_.reset();
-    buckets_ = std::make_unique<Bucket[]>(size_t{1} << bits);
+    buckets_ = std::make_unique_for_overwrite<Bucket[]>(size_t{1} << bits);  // clear() below zeroes it once
     shift_ = 64 - bits;
     mebibytes_ = mebibytes;
     clear();

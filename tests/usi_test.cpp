@@ -170,6 +170,24 @@ TEST(Usi, ThinksOnTheGameRecord) {
     }
 }
 
+// The classic think's isready leaves the strong search's table unallocated;
+// switching to the strong search afterwards thinks as from a fresh engine.
+TEST(Usi, StrongSearchAfterAClassicIsready) {
+    const std::vector<std::string> think = {"position startpos moves 2e3d 4a3b", "go depth 3"};
+    Session fresh(false);
+    fresh.run({"setoption name Search value strong", "setoption name USI_Hash value 1", "isready"});
+    const auto expected = fresh.run(think);
+    Session switched(false);
+    switched.run({"setoption name Search value classic", "setoption name USI_Hash value 1", "isready"});
+    EXPECT_TRUE(legalAfter({"2e3d", "4a3b"}, bestMove(switched.run(think))));
+    switched.run({"setoption name Search value strong", "usinewgame", "isready"});
+    const auto out = switched.run(think);
+    ASSERT_EQ(out.size(), expected.size());
+    for (size_t i = 0; i + 1 < out.size(); ++i)
+        EXPECT_EQ(out[i].substr(0, out[i].find(" nps ")), expected[i].substr(0, expected[i].find(" nps ")));
+    EXPECT_EQ(out.back(), expected.back());
+}
+
 // A threaded engine: go infinite is answered once, after stop; a go during
 // a think ends the first; destroying the engine mid-think stops and joins.
 TEST(Usi, ThreadedThinksEndOnStopAndDestruction) {

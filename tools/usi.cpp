@@ -238,8 +238,9 @@ void UsiEngine::commandIsReady() {
 void UsiEngine::applyStrongSettings() {
     strong_.setHashMiB(static_cast<size_t>(hashMiB_));
     strong_.setThreads(static_cast<int>(threads_));
-    // A new table size is allocated here rather than on the clock of the next go.
-    strong_.prepare();
+    // A new table size is allocated here rather than on the clock of the next
+    // go, and only for the strong search: the classic think never reads it.
+    if (thinker_ == &strong_) strong_.prepare();
 }
 
 void UsiEngine::useBook(const std::string& names) {
