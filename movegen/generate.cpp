@@ -25,6 +25,11 @@ struct MoveCounter {
     void add(int, int, int, int, int) { ++count; }
 };
 
+template <typename Sink>
+constexpr bool ONLY_COUNTS = false;
+template <>
+constexpr bool ONLY_COUNTS<MoveCounter> = true;
+
 inline int lowestBit(uint32_t word) { return __builtin_ctz(word); }
 
 // Step offsets in emission order.
@@ -180,6 +185,43 @@ void generateEvasions(Kyokumen& position, int side, uint32_t checks, Sink& sink)
     for (int x = king + outward; x != checker; x += outward) generateDropsTo(position, side, x, sink);
 }
 
+// The number of drops the loops below write, out of check: every kind in
+// hand on every empty square, a pawn only on the files without one of its
+// own and off its last rank, less a pawn-drop mate, which can only be the
+// drop straight in front of the enemy king.
+inline int countDrops(Kyokumen& position, int side) {
+    const uint8_t* board = position.board;
+    const int pawn = side | FU;
+    int kinds = 0;
+    for (int kind : DROP_KINDS) kinds += position.hand[side | kind] > 0;
+    const bool pawnInHand = position.hand[pawn] > 0;
+    if (kinds == 0 && !pawnInHand) return 0;
+    const int last = lastRank(side);
+    int empties = 0;
+    int pawnSquares = 0;
+    for (int file = 1; file <= 5; ++file) {
+        const int base = makeSquare(file, 0);
+        int fileEmpties = 0;
+        bool pawnHere = false;
+        for (int rank = 1; rank <= 5; ++rank) {
+            fileEmpties += board[base + rank] == EMPTY;
+            pawnHere |= board[base + rank] == pawn;
+        }
+        empties += fileEmpties;
+        if (!pawnHere) pawnSquares += fileEmpties - (board[base + last] == EMPTY);
+    }
+    int count = kinds * empties;
+    if (pawnInHand) {
+        count += pawnSquares;
+        const int king = position.kingOf(opponent(side));
+        const int front = side == SENTE ? king + 1 : king - 1;
+        if (king != 0 && board[front] == EMPTY && rankOf(front) != last && !pawnOnFile(board, front, pawn) &&
+            position.isPawnDropMate(side, front))
+            --count;
+    }
+    return count;
+}
+
 // Every legal move of `side`, in the fixed emission order.
 template <typename Sink>
 void generateAll(Kyokumen& position, int side, Sink& sink) {
@@ -203,6 +245,10 @@ void generateAll(Kyokumen& position, int side, Sink& sink) {
         own &= own - 1;
         const int square = makeSquare(index / 5 + 1, index % 5 + 1);
         generatePieceMoves(position, side, square, position.pinOf(side, square), sink);
+    }
+    if constexpr (ONLY_COUNTS<Sink>) {
+        sink.count += countDrops(position, side);
+        return;
     }
     if (position.hand[side | FU] > 0) {
         const int firstRank = side == SENTE ? 2 : 1;

@@ -243,6 +243,7 @@ TEST(Generation, FixedPositions) {
             if (fromIt) shown.push_back(m);
         }
         EXPECT_EQ(shown, split(c.expected)) << c.what;
+        EXPECT_EQ(p.countMoves(side), static_cast<int>(all.size())) << c.what;
         std::vector<Te> reference = referenceMoves(p, side);
         EXPECT_EQ(all.size(), reference.size()) << c.what;
     }
