@@ -1,5 +1,26 @@
 #include "strong/evaluate.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+const char* const STRONG_TERM_NAMES[STRONG_TERMS] = {
+    "pawn",      "silver",     "gold",      "bishop",     "rook",     "tokin",      "promotedSilver",
+    "horse",     "dragon",     "handPawn",  "handSilver", "handGold", "handBishop", "handRook",
+    "zoneAttack", "zoneWeak",  "escape",    "handAttack", "guard",    "attacker",   "mobility",
+};
+
+StrongWeights::StrongWeights() : value{} {
+    // The classic material values, a piece in hand at 1.05 times its value on
+    // the board, and the control terms that self-play found worth having.
+    const int32_t defaults[STRONG_TERMS] = {
+        100, 1000, 1200, 1800, 2000, 1200, 1200, 2000, 2200,  // board
+        105, 1050, 1260, 1890, 2100,                          // hand
+        20,  0,    0,    0,                                   // king safety
+        0,   0,                                               // placement
+        10,                                                   // mobility
+    };
+    for (int term = 0; term < STRONG_TERMS; ++term) value[term] = defaults[term];
+}
 
 StrongWeights strongWeights;
 
@@ -17,50 +38,157 @@ constexpr ByteBits BYTE_BITS;
 
 int controlCount(uint32_t word) { return BYTE_BITS.count[stepDirections(word)] + BYTE_BITS.count[slideDirections(word)]; }
 
+// The board term of each kind; -1 for the king and codes that are no piece.
+struct KindTerms {
+    int8_t term[16];
+    constexpr KindTerms() : term{} {
+        for (int i = 0; i < 16; ++i) term[i] = -1;
+        term[FU] = TERM_PAWN;
+        term[GI] = TERM_SILVER;
+        term[KI] = TERM_GOLD;
+        term[KA] = TERM_BISHOP;
+        term[HI] = TERM_ROOK;
+        term[TO] = TERM_TOKIN;
+        term[NG] = TERM_PROMOTED_SILVER;
+        term[UM] = TERM_HORSE;
+        term[RY] = TERM_DRAGON;
+    }
+};
+
+// King steps between two playing squares by their difference, which on the
+// padded board (16 squares a file, at most 4 ranks apart) fixes both the
+// file and the rank distance.
+constexpr int DIFFERENCE_OFFSET = 4 * 16 + 4;
+struct Distances {
+    uint8_t steps[2 * DIFFERENCE_OFFSET + 1] = {};
+    constexpr Distances() {
+        for (int files = -4; files <= 4; ++files)
+            for (int ranks = -4; ranks <= 4; ++ranks) {
+                const int f = files < 0 ? -files : files;
+                const int r = ranks < 0 ? -ranks : ranks;
+                steps[files * 16 + ranks + DIFFERENCE_OFFSET] = static_cast<uint8_t>(f > r ? f : r);
+            }
+    }
+};
+constexpr Distances DISTANCES;
+int distance(int a, int b) { return DISTANCES.steps[a - b + DIFFERENCE_OFFSET]; }
+
+constexpr int HAND_KINDS[5] = {FU, GI, KI, KA, HI};
 constexpr int KING_ZONE_STEPS[9] = {0, -17, -16, -15, -1, 1, 15, 16, 17};
 
-// Danger to `side`'s king from the enemy's control around it and the pieces
-// the enemy could drop there.
-int kingDanger(const Kyokumen& position, int side) {
-    const int king = position.kingOf(side);
-    if (king == 0) return 0;
-    const ControlWord* own = position.controlOf(side);
-    const ControlWord* enemy = position.controlOf(opponent(side));
-    int attacks = 0;
-    int undefended = 0;
+// Adds `sign` times the safety counts of `attacker`'s attack on the enemy king.
+void addKingSafety(const Kyokumen& position, int attacker, int sign, int32_t* terms) {
+    const int defender = opponent(attacker);
+    const int king = position.kingOf(defender);
+    if (king == 0) return;
+    const ControlWord* attacks = position.controlOf(attacker);
+    const ControlWord* defences = position.controlOf(defender);
+    int attackBits = 0;
+    int weak = 0;
+    int escapes = 0;
     for (int step : KING_ZONE_STEPS) {
         const int square = king + step;
-        if (position.board[square] == WALL) continue;
-        const int a = controlCount(enemy[square]);
-        attacks += a;
-        if (a > controlCount(own[square]) - (step != 0 ? 1 : 0)) ++undefended;
+        const int code = position.board[square];
+        if (code == WALL) continue;
+        const int a = controlCount(attacks[square]);
+        attackBits += a;
+        // The king's own control of its neighbours does not defend them against a capture.
+        if (a > controlCount(defences[square]) - (step != 0 ? 1 : 0)) ++weak;
+        if (step != 0 && a == 0 && sideOf(code) != defender) ++escapes;
     }
-    const int enemySide = opponent(side);
-    int hand = 0;
-    for (int kind = GI; kind <= HI; ++kind) hand += 3 * position.hand[enemySide | kind];
-    hand += position.hand[enemySide | FU];
-    const StrongWeights& w = strongWeights;
-    return attacks * w.zoneAttack + undefended * w.zoneUndefended + (attacks > 0 ? hand * w.handAttack / 3 : 0);
+    terms[TERM_ZONE_ATTACK] += sign * attackBits;
+    terms[TERM_ZONE_WEAK] += sign * weak;
+    // Free squares count for the king's own side.
+    terms[TERM_ESCAPE] -= sign * escapes;
+    if (attackBits > 0) {
+        int pieces = 0;
+        for (int kind = GI; kind <= HI; ++kind) pieces += position.hand[attacker | kind];
+        terms[TERM_HAND_ATTACK] += sign * pieces;
+    }
 }
 
-int mobility(const Kyokumen& position) {
-    int balance = 0;
-    for (int file = 1; file <= 5; ++file) {
-        for (int rank = 1; rank <= 5; ++rank) {
-            const int square = makeSquare(file, rank);
-            balance += controlCount(position.controlSente[square]) - controlCount(position.controlGote[square]);
-        }
-    }
-    return balance;
+std::string quoted(std::string_view text) {
+    std::string result(text.size() + 2, '\'');
+    text.copy(result.data() + 1, text.size());
+    return result;
 }
 
 } // namespace
 
+void strongTerms(const Kyokumen& position, int32_t terms[STRONG_TERMS]) {
+    static constexpr KindTerms KIND_TERMS;
+    for (int term = 0; term < STRONG_TERMS; ++term) terms[term] = 0;
+    const int kingSente = position.kingSente;
+    const int kingGote = position.kingGote;
+    int mobility = 0;
+    for (int file = 1; file <= 5; ++file) {
+        for (int rank = 1; rank <= 5; ++rank) {
+            const int square = makeSquare(file, rank);
+            mobility += controlCount(position.controlSente[square]) - controlCount(position.controlGote[square]);
+            const int code = position.board[square];
+            const int term = KIND_TERMS.term[kindOf(code)];
+            if (code == EMPTY || term < 0) continue;
+            const bool sente = sideOf(code) == SENTE;
+            const int sign = sente ? 1 : -1;
+            terms[term] += sign;
+            const int ownKing = sente ? kingSente : kingGote;
+            const int enemyKing = sente ? kingGote : kingSente;
+            if (ownKing != 0 && distance(square, ownKing) == 1) terms[TERM_GUARD] += sign;
+            if (enemyKing != 0 && distance(square, enemyKing) <= 2) terms[TERM_ATTACKER] += sign;
+        }
+    }
+    terms[TERM_MOBILITY] = mobility;
+    for (int i = 0; i < 5; ++i)
+        terms[TERM_HAND_PAWN + i] = position.hand[SENTE | HAND_KINDS[i]] - position.hand[GOTE | HAND_KINDS[i]];
+    addKingSafety(position, SENTE, 1, terms);
+    addKingSafety(position, GOTE, -1, terms);
+}
+
 int strongEvaluate(const Kyokumen& position) {
-    const StrongWeights& w = strongWeights;
-    int value = position.material;
-    if (w.classicPositional != 0) value += (position.evaluate() - position.material) * w.classicPositional / 100;
-    if (w.zoneAttack || w.zoneUndefended || w.handAttack) value += kingDanger(position, GOTE) - kingDanger(position, SENTE);
-    if (w.mobility) value += w.mobility * mobility(position);
+    int32_t terms[STRONG_TERMS];
+    strongTerms(position, terms);
+    int value = 0;
+    for (int term = 0; term < STRONG_TERMS; ++term) value += terms[term] * strongWeights.value[term];
     return value;
+}
+
+bool parseStrongWeights(std::string_view text, StrongWeights& weights, std::string& error) {
+    StrongWeights parsed = weights;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find_first_of(", \t", at);
+        const std::string_view pair = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? text.size() : end + 1;
+        if (pair.empty()) continue;
+        const size_t equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        int term = 0;
+        while (term < STRONG_TERMS && name != STRONG_TERM_NAMES[term]) ++term;
+        if (equals == std::string_view::npos || term == STRONG_TERMS) {
+            error = quoted(pair) + " is not a weight: name=value, the names as in " + strongWeightsText(StrongWeights());
+            return false;
+        }
+        const std::string number(pair.substr(equals + 1));
+        char* stop = nullptr;
+        errno = 0;
+        const long value = std::strtol(number.c_str(), &stop, 10);
+        if (number.empty() || *stop != '\0' || errno != 0 || value < -100000 || value > 100000) {
+            error = quoted(pair) + " needs a whole number from -100000 to 100000";
+            return false;
+        }
+        parsed.value[term] = static_cast<int32_t>(value);
+    }
+    weights = parsed;
+    return true;
+}
+
+std::string strongWeightsText(const StrongWeights& weights) {
+    std::string text;
+    for (int term = 0; term < STRONG_TERMS; ++term) {
+        if (term > 0) text += ',';
+        text += STRONG_TERM_NAMES[term];
+        text += '=';
+        text += std::to_string(weights.value[term]);
+    }
+    return text;
 }

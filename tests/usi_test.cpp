@@ -81,6 +81,7 @@ TEST(Usi, AnswersWithoutThinking) {
           "option name Search type combo default strong var strong var classic",
           "option name USI_Hash type spin default 64 min 1 max 65536",
           "option name Threads type spin default 1 min 1 max 64",
+          "option name EvalWeights type string default <empty>",
           "option name USI_Variant type combo default minishogi var minishogi",
           "option name UCI_Variant type combo default minishogi var minishogi", "usiok"}},
         {{"", "   \t ", "isready", "unknown command", "usinewgame", "gameover win", "stop", "ponderhit"}, {"readyok"}},
@@ -88,6 +89,10 @@ TEST(Usi, AnswersWithoutThinking) {
           "setoption name USI_Hash value 64", "setoption name USI_Ponder value true"},
          {}},
         {{"setoption name UCI_Variant value shogi"}, {"info string only minishogi is played, not 'shogi'"}},
+        {{"setoption name EvalWeights value pawn=300, gold=1100", "setoption name EvalWeights value <empty>",
+          "setoption name EvalWeights value pawn=3x"},
+         {"info string EvalWeights: 'pawn=3x' needs a whole number from -100000 to 100000; the weights stay as they "
+          "were"}},
         {{"setoption", "setoption value 3", "setoption name Depth value", "setoption name Depth value 0",
           "setoption name TimeMargin value 99999", "setoption name Hash value 1", "setoption name Search value fast",
           "setoption name Threads value 0", "setoption name USI_Hash value many"},

@@ -9,3 +9,4 @@ int commandUsi(int argc, char** argv);
 int commandBench(int argc, char** argv);
 int commandBook(int argc, char** argv);
 int commandServe(int argc, char** argv);
+int commandTune(int argc, char** argv);

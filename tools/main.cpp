@@ -19,6 +19,7 @@ const Command COMMANDS[] = {
     {"usi", commandUsi, "usi                                run as a USI engine on standard input/output"},
     {"book", commandBook, "book build|dump|probe|generate ... build, inspect and generate opening books"},
     {"serve", commandServe, "serve [--port N] [--host ADDR] [--open]  the web page to play and analyse"},
+    {"tune", commandTune, "tune generate|fit ...             self-play data and the fit of the strong evaluation"},
     {"bench", commandBench, "bench [SECTION ...]                benchmarks; the last line is the node signature"},
 };
 

@@ -205,6 +205,7 @@ void UsiEngine::commandUsi() {
     send("option name USI_Hash type spin default " + std::to_string(STRONG_DEFAULT_HASH_MIB) + " min 1 max " +
          std::to_string(USI_MAX_HASH_MIB));
     send("option name Threads type spin default 1 min 1 max " + std::to_string(STRONG_MAX_THREADS));
+    send("option name EvalWeights type string default <empty>");
     send("option name USI_Variant type combo default minishogi var minishogi");
     send("option name UCI_Variant type combo default minishogi var minishogi");
     send("usiok");
@@ -238,6 +239,7 @@ void UsiEngine::commandIsReady() {
 void UsiEngine::applyStrongSettings() {
     strong_.setHashMiB(static_cast<size_t>(hashMiB_));
     strong_.setThreads(static_cast<int>(threads_));
+    strongWeights = weights_;
     // A new table size is allocated here rather than on the clock of the next
     // go, and only for the strong search: the classic think never reads it.
     if (thinker_ == &strong_) strong_.prepare();
@@ -288,7 +290,8 @@ void UsiEngine::commandSetOption(std::string_view rest) {
 
     const bool known = sameLetters(name, "Depth") || sameLetters(name, "BookFile") || sameLetters(name, "TimeMargin") ||
                        sameLetters(name, "ConsoleLog") || sameLetters(name, "Search") ||
-                       sameLetters(name, "USI_Hash") || sameLetters(name, "Threads");
+                       sameLetters(name, "USI_Hash") || sameLetters(name, "Threads") ||
+                       sameLetters(name, "EvalWeights");
     if (!known) {
         info("unknown option '" + shown(name) + "'");
         return;
@@ -342,6 +345,14 @@ void UsiEngine::commandSetOption(std::string_view rest) {
         return;
     }
     if (value == "<empty>") value.clear();
+    if (sameLetters(name, "EvalWeights")) {
+        // The defaults with the pairs given; a bad list changes nothing.
+        StrongWeights weights;
+        std::string error;
+        if (parseStrongWeights(value, weights, error)) weights_ = weights;
+        else info("EvalWeights: " + shown(error) + "; the weights stay as they were");
+        return;
+    }
     if (sameLetters(name, "BookFile")) {
         // Report the files that cannot be read; the book chain skips them.
         int ignored = 0;

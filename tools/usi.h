@@ -20,6 +20,7 @@
 #include "play/clock.h"
 #include "play/strong.h"
 #include "play/thinker.h"
+#include "strong/evaluate.h"
 #include "search/searcher.h"
 
 // Depth caps the iterations; by default nothing caps them below the deepest
@@ -113,6 +114,8 @@ private:
     // The strong search's table and threads, applied at the next isready or go.
     int64_t hashMiB_ = STRONG_DEFAULT_HASH_MIB;
     int64_t threads_ = 1;
+    // The strong evaluation's weights (EvalWeights), installed at the next isready or go.
+    StrongWeights weights_;
 
     // The position of the last `position` command: built and checked when
     // the engine is idle (at once, or at the next go when the command came
