@@ -273,6 +273,84 @@ void generateAll(Kyokumen& position, int side, Sink& sink) {
     }
 }
 
+// Counts only the targets of the moves handed to it: a move offered with and
+// without promotion counts once, a pawn's forced promotion once.
+struct TargetCounter {
+    int count = 0;
+    void add(int, int, int piece, int, int promote) { count += !promote || kindOf(piece) == FU; }
+};
+
+// Set bits of a control word, by byte.
+struct ByteBits {
+    uint8_t count[256] = {};
+    constexpr ByteBits() {
+        for (int i = 1; i < 256; ++i) count[i] = static_cast<uint8_t>((i & 1) + count[i >> 1]);
+    }
+};
+constexpr ByteBits BYTE_BITS;
+inline int bitCount(uint32_t word) { return BYTE_BITS.count[word & 0xFF] + BYTE_BITS.count[(word >> 8) & 0xFF]; }
+
+// The number of moves generateAll writes for a side not in check, read off
+// the side's control map: every bit of the word on a square the side does
+// not hold is one piece's move there. Corrected from it are the king (its
+// steps give way to its legal moves), the pieces that are pinned or stand on
+// the enemy's back rank (their own counts replace their bits), and the
+// second choice of a promotable piece arriving on the back rank.
+int countOutOfCheck(Kyokumen& position, int side) {
+    const uint8_t* board = position.board;
+    const ControlWord* mine = position.controlOf(side);
+    const int last = lastRank(side);
+    const int king = position.kingOf(side);
+    int count = 0;
+    uint32_t own = 0;
+    for (int file = 1; file <= 5; ++file) {
+        for (int rank = 1; rank <= 5; ++rank) {
+            const int square = makeSquare(file, rank);
+            const bool held = (board[square] & side) != 0;
+            own |= static_cast<uint32_t>(held) << (5 * (file - 1) + (rank - 1));
+            count += held ? 0 : bitCount(mine[square]);
+        }
+    }
+    if (king != 0) {
+        for (int d = 0; d < 8; ++d) count -= !(board[king + DIRECTION[d]] & side);
+        MoveCounter kingMoves;
+        generateKingMoves(position, side, 0, kingMoves);
+        count += kingMoves.count;
+    }
+    // Whether the piece on `square` has its moves counted on its own.
+    auto apart = [&](int square) {
+        return (rankOf(square) == last && CAN_PROMOTE[board[square]]) || position.pinOf(side, square) != 0;
+    };
+    while (own != 0) {
+        const int index = lowestBit(own);
+        own &= own - 1;
+        const int square = makeSquare(index / 5 + 1, index % 5 + 1);
+        if (square == king || !apart(square)) continue;
+        MoveCounter legal;
+        generatePieceMoves(position, side, square, position.pinOf(side, square), legal);
+        TargetCounter targets;
+        generatePieceMoves(position, side, square, 0, targets);
+        count += legal.count - targets.count;
+    }
+    for (int file = 1; file <= 5; ++file) {
+        const int target = makeSquare(file, last);
+        if (board[target] & side) continue;
+        const uint32_t word = mine[target];
+        for (uint32_t steps = stepDirections(word); steps != 0; steps &= steps - 1) {
+            const int origin = target - DIRECTION[lowestBit(steps)];
+            const int piece = board[origin];
+            count += CAN_PROMOTE[piece] && kindOf(piece) != FU && !apart(origin);
+        }
+        for (uint32_t slides = slideDirections(word); slides != 0; slides &= slides - 1) {
+            const int d = lowestBit(slides);
+            int origin = target - DIRECTION[d];
+            while (board[origin] == EMPTY) origin -= DIRECTION[d];
+            count += CAN_PROMOTE[board[origin]] && !apart(origin);
+        }
+    }
+    return count + countDrops(position, side);
+}
+
 } // namespace
 
 int Kyokumen::generateMoves(int side, Te* moves) {
@@ -282,6 +360,7 @@ int Kyokumen::generateMoves(int side, Te* moves) {
 }
 
 int Kyokumen::countMoves(int side) {
+    if (kingOf(side) == 0 || checkMask(side) == 0) return countOutOfCheck(*this, side);
     MoveCounter counter;
     generateAll(*this, side, counter);
     return counter.count;
