@@ -312,10 +312,12 @@ int countOutOfCheck(Kyokumen& position, int side) {
         }
     }
     if (king != 0) {
-        for (int d = 0; d < 8; ++d) count -= !(board[king + DIRECTION[d]] & side);
-        MoveCounter kingMoves;
-        generateKingMoves(position, side, 0, kingMoves);
-        count += kingMoves.count;
+        // The king's steps are among the bits; a step onto a square the enemy controls is no move.
+        const ControlWord* theirs = position.controlOf(opponent(side));
+        for (int d = 0; d < 8; ++d) {
+            const int x = king + DIRECTION[d];
+            count -= !(board[x] & side) & (theirs[x] != 0);
+        }
     }
     // Whether the piece on `square` has its moves counted on its own.
     auto apart = [&](int square) {
