@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct HashKey {
     uint32_t low;
@@ -10,14 +11,21 @@ struct HashKey {
 
     uint64_t value() const { return (static_cast<uint64_t>(high) << 32) | low; }
     static HashKey of(uint64_t v) { return {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)}; }
+    // One 64-bit XOR of both halves: a bitwise operation, the same whatever
+    // the byte order, and a key written whole is read back whole without a
+    // stall on stores of its halves.
     HashKey& operator^=(const HashKey& other) {
-        low ^= other.low;
-        high ^= other.high;
+        uint64_t mine, theirs;
+        std::memcpy(&mine, this, sizeof mine);
+        std::memcpy(&theirs, &other, sizeof theirs);
+        mine ^= theirs;
+        std::memcpy(this, &mine, sizeof mine);
         return *this;
     }
     friend HashKey operator^(HashKey a, const HashKey& b) { return a ^= b; }
     friend bool operator==(const HashKey& a, const HashKey& b) { return a.low == b.low && a.high == b.high; }
 };
+static_assert(sizeof(HashKey) == 8);
 
 extern HashKey BOARD_KEYS[48][86];
 extern HashKey HAND_KEYS[40][3];
