@@ -10,14 +10,15 @@ const char* const STRONG_TERM_NAMES[STRONG_TERMS] = {
 };
 
 StrongWeights::StrongWeights() : value{} {
-    // The classic material values, a piece in hand at 1.05 times its value on
-    // the board, and the control terms that self-play found worth having.
+    // Fitted by `tovik55 tune fit` to 8,000 self-play games at 10,000 nodes a
+    // move, and kept because they beat the classic material values (with
+    // king-zone control 20 and mobility 10) in matches.
     const int32_t defaults[STRONG_TERMS] = {
-        100, 1000, 1200, 1800, 2000, 1200, 1200, 2000, 2200,  // board
-        105, 1050, 1260, 1890, 2100,                          // hand
-        20,  0,    0,    0,                                   // king safety
-        0,   0,                                               // placement
-        10,                                                   // mobility
+        170, 1181, 1220, 1547, 1804, 1658, 168, 2341, 2264,  // board
+        747, 1380, 1888, 1852, 2259,                         // hand
+        37,  356,  -19,  120,                                // king safety
+        10,  269,                                            // placement
+        127,                                                 // mobility
     };
     for (int term = 0; term < STRONG_TERMS; ++term) value[term] = defaults[term];
 }

@@ -51,15 +51,17 @@ out=$("$bin" book generate "$work/x.bin" --games 0 2>&1); status=$?
 "$bin" book generate --help | grep -q "^usage: tovik55 book generate OUT" || fail "--help"
 
 # A short run: every record legal (the tool reads the book back itself), at
-# most one per game, each the given number of plies.
+# most one per game, each the given number of plies. At 10 ms a move the
+# strong search's scores swing by more than the default thresholds allow.
+loose="--balance 1500 --blunder 1500"
 "$bin" book generate "$work/short.bin" --games 6 --plies 4 --movetime 10 --jobs 3 --opening-plies 1 --check-plies 2 \
-    --probe-depth 2 --quiet >"$work/short.out" 2>&1 || fail "book generate: $(cat "$work/short.out")"
+    --probe-depth 2 $loose --quiet >"$work/short.out" 2>&1 || fail "book generate: $(cat "$work/short.out")"
 grep -q "^$work/short.bin: [1-6] records (4 plies each) from 6 games" "$work/short.out" || fail "$(cat "$work/short.out")"
 "$bin" book dump "$work/short.bin" | awk 'NF != 4 { exit 1 }' || fail "a record is not 4 plies"
 
 # Interrupted, it writes the book from the games finished and exits 130.
 "$bin" book generate "$work/cut.bin" --games 400 --plies 4 --movetime 20 --jobs 2 --opening-plies 1 --check-plies 2 \
-    --probe-depth 2 >"$work/cut.out" 2>&1 &
+    --probe-depth 2 $loose >"$work/cut.out" 2>&1 &
 generator=$!
 for _ in $(seq 600); do grep -q "^book generate: .* games, [1-9][0-9]* kept" "$work/cut.out" && break; sleep 0.1; done
 kill -INT "$generator"

@@ -66,12 +66,17 @@ TEST(StrongEvaluation, MirroredPositionNegatesEveryTerm) {
     }
 }
 
-// With the default weights the material terms add up to the record's
-// incrementally kept material (the kings cancel), and with any weights the
-// score is the weighted sum of the terms.
+// With the classic material values the material terms add up to the
+// record's incrementally kept material (the kings cancel), and with any
+// weights the score is the weighted sum of the terms.
 TEST(StrongEvaluation, ScoreIsTheWeightedSumOfTheTerms) {
     ConsoleCapture quiet;
-    const StrongWeights defaults;
+    StrongWeights classic;
+    std::string error;
+    ASSERT_TRUE(parseStrongWeights("pawn=100,silver=1000,gold=1200,bishop=1800,rook=2000,tokin=1200,"
+                                   "promotedSilver=1200,horse=2000,dragon=2200,handPawn=105,handSilver=1050,"
+                                   "handGold=1260,handBishop=1890,handRook=2100",
+                                   classic, error));
     StrongWeights scrambled;
     std::mt19937 random(9);
     for (int32_t& weight : scrambled.value) weight = std::uniform_int_distribution<int32_t>(-3000, 3000)(random);
@@ -80,7 +85,7 @@ TEST(StrongEvaluation, ScoreIsTheWeightedSumOfTheTerms) {
         int32_t terms[STRONG_TERMS];
         strongTerms(position, terms);
         int material = 0;
-        for (int term = TERM_PAWN; term <= TERM_HAND_ROOK; ++term) material += terms[term] * defaults.value[term];
+        for (int term = TERM_PAWN; term <= TERM_HAND_ROOK; ++term) material += terms[term] * classic.value[term];
         ASSERT_EQ(material, position.material) << "ply " << position.ply;
         int sum = 0;
         for (int term = 0; term < STRONG_TERMS; ++term) sum += terms[term] * scrambled.value[term];

@@ -23,9 +23,9 @@ out=$("$bin" tune fit "$dir/games.txt" --skip 4 --iterations 50 --holdout 0 --fi
     fail "fit exited $?: $(cat "$dir/err.txt")"
 grep -q '^tovik55 tune fit: [0-9]* quiet positions' "$dir/err.txt" || fail "fit progress: $(cat "$dir/err.txt")"
 grep -q '^tovik55 tune fit: iteration 50 of 50, error ' "$dir/err.txt" || fail "fit iterations: $(cat "$dir/err.txt")"
-echo "$out" | grep -qE '^pawn +100 +100$' || fail "a fixed weight moved: $out"
+echo "$out" | grep -qE '^pawn +(-?[0-9]+) +\1$' || fail "a fixed weight moved: $out"
 weights=$(echo "$out" | tail -n 1)
-echo "$weights" | grep -qE '^pawn=100,silver=-?[0-9]+,.*,mobility=-?[0-9]+$' || fail "fitted line: $weights"
+echo "$weights" | grep -qE '^pawn=-?[0-9]+,silver=-?[0-9]+,.*,mobility=-?[0-9]+$' || fail "fitted line: $weights"
 reply=$(printf 'setoption name EvalWeights value %s\nposition startpos moves 5e4d\ngo depth 3\n' "$weights" |
         TOVIK55_SHIPPED_BOOK= "$bin" usi 2>&1)
 echo "$reply" | grep -q "info string EvalWeights" && fail "the USI engine refused the fitted weights: $reply"

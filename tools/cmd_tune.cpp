@@ -50,11 +50,12 @@ const char* const FIT_USAGE =
     "Fits the strong evaluation's weights to the results of the games in the DATA\n"
     "files (as 'tune generate' writes them) on their quiet positions: from ply P\n"
     "on (default 8), not in check, neither reached nor left by a capture. It\n"
-    "finds the scale of the logistic that fits the starting weights (the\n"
-    "defaults, changed by --weights) best, keeps it, and runs N iterations\n"
-    "(default 2000) of full-batch gradient descent (Adam, step R score units,\n"
-    "default 2) on the mean squared error. --fix holds the named weights (comma-\n"
-    "separated) where they start. Every K-th game (default 10; 0 for none) is\n"
+    "finds the scale of the logistic (of the score plus a bias, SENTE's edge)\n"
+    "that fits the starting weights (the defaults, changed by --weights) best,\n"
+    "keeps it, and runs N iterations (default 2000) of full-batch gradient\n"
+    "descent (Adam, step R score units, default 2) on the mean squared error.\n"
+    "--fix holds the named weights (comma-separated) where they start, and\n"
+    "the bias moves with them. Every K-th game (default 10; 0 for none) is\n"
     "held out and its error reported beside the fitted one. The progress goes to\n"
     "standard error; standard output gets each weight's start and end, then\n"
     "the fitted weights as one name=value,... line for EvalWeights.\n"
@@ -265,13 +266,15 @@ int fit(int argc, char** argv) {
 
     double weights[STRONG_TERMS];
     for (int term = 0; term < STRONG_TERMS; ++term) weights[term] = strongWeights.value[term];
-    const double scale = fitScale(training, weights);
-    const double startError = tuningError(training, weights, scale);
-    const double startHeldOut = tuningError(heldOut, weights, scale);
-    std::fprintf(stderr, "%s: scale %.6g, error %.6f (held out %.6f)\n", command, scale, startError, startHeldOut);
-    fitWeights(training, scale, settings, weights, [&](int iteration, double error) {
-        std::fprintf(stderr, "%s: iteration %d of %d, error %.6f (held out %.6f)\n", command, iteration,
-                     settings.iterations, error, tuningError(heldOut, weights, scale));
+    const Logistic start = fitLogistic(training, weights);
+    Logistic logistic = start;
+    const double startError = tuningError(training, weights, start);
+    const double startHeldOut = tuningError(heldOut, weights, start);
+    std::fprintf(stderr, "%s: scale %.6g, bias %.4f, error %.6f (held out %.6f)\n", command, start.scale, start.bias,
+                 startError, startHeldOut);
+    fitWeights(training, logistic, settings, weights, [&](int iteration, double error) {
+        std::fprintf(stderr, "%s: iteration %d of %d, error %.6f (held out %.6f), bias %.4f\n", command, iteration,
+                     settings.iterations, error, tuningError(heldOut, weights, logistic), logistic.bias);
     });
 
     StrongWeights fitted;
@@ -281,8 +284,8 @@ int fit(int argc, char** argv) {
     }
     double rounded[STRONG_TERMS];
     for (int term = 0; term < STRONG_TERMS; ++term) rounded[term] = fitted.value[term];
-    std::printf("error %.6f -> %.6f, held out %.6f -> %.6f\n", startError, tuningError(training, rounded, scale),
-                startHeldOut, tuningError(heldOut, rounded, scale));
+    std::printf("error %.6f -> %.6f, held out %.6f -> %.6f\n", startError, tuningError(training, rounded, logistic),
+                startHeldOut, tuningError(heldOut, rounded, logistic));
     std::printf("%s\n", strongWeightsText(fitted).c_str());
     return 0;
 }

@@ -44,7 +44,7 @@ double repetitionResult(const Game& game) {
     return 0.5;
 }
 
-double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
 } // namespace
 
@@ -153,58 +153,75 @@ bool readTuningPositions(const std::string& path, int skipPlies, std::vector<Tun
     return true;
 }
 
-double tuningError(const std::vector<TuningPosition>& positions, const double* weights, double scale) {
+double tuningError(const std::vector<TuningPosition>& positions, const double* weights, const Logistic& logistic) {
     double sum = 0;
     for (const TuningPosition& p : positions) {
         double value = 0;
         for (int term = 0; term < STRONG_TERMS; ++term) value += weights[term] * p.terms[term];
-        const double miss = p.result - logistic(scale * value);
+        const double miss = p.result - sigmoid(logistic.scale * value + logistic.bias);
         sum += miss * miss;
     }
     return positions.empty() ? 0 : sum / static_cast<double>(positions.size());
 }
 
-double fitScale(const std::vector<TuningPosition>& positions, const double* weights) {
-    // Golden-section search on the logarithm of the scale.
-    double low = std::log(1e-5);
-    double high = std::log(1e-1);
+Logistic fitLogistic(const std::vector<TuningPosition>& positions, const double* weights) {
+    // Golden-section searches, on the logarithm of the scale and on the
+    // bias in turn; the error is smooth and has one minimum in each.
     const double ratio = (std::sqrt(5.0) - 1) / 2;
-    for (int step = 0; step < 40; ++step) {
-        const double a = high - ratio * (high - low);
-        const double b = low + ratio * (high - low);
-        if (tuningError(positions, weights, std::exp(a)) < tuningError(positions, weights, std::exp(b))) high = b;
-        else low = a;
+    auto minimise = [&](double low, double high, const std::function<double(double)>& error) {
+        for (int step = 0; step < 40; ++step) {
+            const double a = high - ratio * (high - low);
+            const double b = low + ratio * (high - low);
+            if (error(a) < error(b)) high = b;
+            else low = a;
+        }
+        return (low + high) / 2;
+    };
+    Logistic logistic;
+    for (int round = 0; round < 3; ++round) {
+        logistic.scale = std::exp(minimise(std::log(1e-5), std::log(1e-1), [&](double x) {
+            return tuningError(positions, weights, {std::exp(x), logistic.bias});
+        }));
+        logistic.bias = minimise(-2, 2, [&](double x) {
+            return tuningError(positions, weights, {logistic.scale, x});
+        });
     }
-    return std::exp((low + high) / 2);
+    return logistic;
 }
 
-void fitWeights(const std::vector<TuningPosition>& positions, double scale, const FitSettings& settings,
+void fitWeights(const std::vector<TuningPosition>& positions, Logistic& logistic, const FitSettings& settings,
                 double* weights, const std::function<void(int iteration, double error)>& progress) {
     constexpr double BETA1 = 0.9;
     constexpr double BETA2 = 0.999;
-    double first[STRONG_TERMS] = {};
-    double second[STRONG_TERMS] = {};
+    // The weights, then the bias, whose step is in its own units.
+    constexpr int PARAMETERS = STRONG_TERMS + 1;
+    double first[PARAMETERS] = {};
+    double second[PARAMETERS] = {};
     const double count = static_cast<double>(positions.size());
+    const double scale = logistic.scale;
     for (int iteration = 1; iteration <= settings.iterations; ++iteration) {
-        double gradient[STRONG_TERMS] = {};
+        double gradient[PARAMETERS] = {};
         double sum = 0;
         for (const TuningPosition& p : positions) {
             double value = 0;
             for (int term = 0; term < STRONG_TERMS; ++term) value += weights[term] * p.terms[term];
-            const double predicted = logistic(scale * value);
+            const double predicted = sigmoid(scale * value + logistic.bias);
             const double miss = p.result - predicted;
             sum += miss * miss;
-            const double slope = -2 * miss * predicted * (1 - predicted) * scale;
-            for (int term = 0; term < STRONG_TERMS; ++term) gradient[term] += slope * p.terms[term];
+            const double slope = -2 * miss * predicted * (1 - predicted);
+            for (int term = 0; term < STRONG_TERMS; ++term) gradient[term] += slope * scale * p.terms[term];
+            gradient[STRONG_TERMS] += slope;
         }
-        for (int term = 0; term < STRONG_TERMS; ++term) {
-            if (settings.fixed[term]) continue;
-            const double g = gradient[term] / count;
-            first[term] = BETA1 * first[term] + (1 - BETA1) * g;
-            second[term] = BETA2 * second[term] + (1 - BETA2) * g * g;
-            const double m = first[term] / (1 - std::pow(BETA1, iteration));
-            const double v = second[term] / (1 - std::pow(BETA2, iteration));
-            weights[term] -= settings.rate * m / (std::sqrt(v) + 1e-12);
+        for (int parameter = 0; parameter < PARAMETERS; ++parameter) {
+            const bool isBias = parameter == STRONG_TERMS;
+            if (!isBias && settings.fixed[parameter]) continue;
+            const double g = gradient[parameter] / count;
+            first[parameter] = BETA1 * first[parameter] + (1 - BETA1) * g;
+            second[parameter] = BETA2 * second[parameter] + (1 - BETA2) * g * g;
+            const double m = first[parameter] / (1 - std::pow(BETA1, iteration));
+            const double v = second[parameter] / (1 - std::pow(BETA2, iteration));
+            const double step = (isBias ? settings.rate * scale : settings.rate) * m / (std::sqrt(v) + 1e-12);
+            (isBias ? logistic.bias : weights[parameter]) -= step;
         }
         if (progress && (iteration % 100 == 0 || iteration == settings.iterations))
             progress(iteration, count > 0 ? sum / count : 0);

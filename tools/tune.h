@@ -46,11 +46,17 @@ struct TuningPosition {
 bool readTuningPositions(const std::string& path, int skipPlies, std::vector<TuningPosition>& positions,
                          std::string& error);
 
-// The mean squared error between the results and the logistic of `scale`
-// times the evaluation.
-double tuningError(const std::vector<TuningPosition>& positions, const double* weights, double scale);
-// The scale that makes `weights` fit the results best.
-double fitScale(const std::vector<TuningPosition>& positions, const double* weights);
+// The expected result for SENTE of a score: the logistic of scale times
+// the score plus a bias, SENTE's edge from moving first.
+struct Logistic {
+    double scale = 1e-3;
+    double bias = 0;
+};
+
+// The mean squared error between the results and the expected results.
+double tuningError(const std::vector<TuningPosition>& positions, const double* weights, const Logistic& logistic);
+// The scale and bias that make `weights` fit the results best.
+Logistic fitLogistic(const std::vector<TuningPosition>& positions, const double* weights);
 
 struct FitSettings {
     int iterations = 2000;
@@ -58,7 +64,7 @@ struct FitSettings {
     bool fixed[STRONG_TERMS] = {};  // weights left as they are
 };
 
-// Moves `weights` down the error's gradient (full batch, Adam) at the given
-// scale; `progress` hears the iteration and the error now and then.
-void fitWeights(const std::vector<TuningPosition>& positions, double scale, const FitSettings& settings,
+// Moves `weights` and the bias down the error's gradient (full batch, Adam)
+// at the given scale; `progress` hears the iteration and the error now and then.
+void fitWeights(const std::vector<TuningPosition>& positions, Logistic& logistic, const FitSettings& settings,
                 double* weights, const std::function<void(int iteration, double error)>& progress);
