@@ -290,6 +290,26 @@ struct ByteBits {
 constexpr ByteBits BYTE_BITS;
 inline int bitCount(uint32_t word) { return BYTE_BITS.count[word & 0xFF] + BYTE_BITS.count[(word >> 8) & 0xFF]; }
 
+// Squares as bits of a 25-bit set, file by file: bit 5 * (file - 1) + (rank - 1).
+constexpr int squareIndex(int square) { return 5 * (fileOf(square) - 1) + (rankOf(square) - 1); }
+
+// For each square's index, the set of the other squares on its ranks, files
+// and diagonals: the only squares where a piece can be pinned to a king there.
+struct KingLines {
+    uint32_t of[25] = {};
+    constexpr KingLines() {
+        for (int a = 0; a < 25; ++a) {
+            for (int b = 0; b < 25; ++b) {
+                const int files = b / 5 - a / 5, ranks = b % 5 - a % 5;
+                if (a != b && (files == 0 || ranks == 0 || files == ranks || files == -ranks)) of[a] |= 1u << b;
+            }
+        }
+    }
+};
+constexpr KingLines KING_LINES;
+// The enemy's back rank of `side` (rank 1 for SENTE, 5 for GOTE) as a set.
+constexpr uint32_t backRankSet(int side) { return (side == SENTE ? 0x0108421u : 0x1084210u); }
+
 // The number of moves generateAll writes for a side not in check, read off
 // the side's control map: every bit of the word on a square the side does
 // not hold is one piece's move there. Corrected from it are the king (its
@@ -323,9 +343,11 @@ int countOutOfCheck(Kyokumen& position, int side) {
     auto apart = [&](int square) {
         return (rankOf(square) == last && CAN_PROMOTE[board[square]]) || position.pinOf(side, square) != 0;
     };
-    while (own != 0) {
-        const int index = lowestBit(own);
-        own &= own - 1;
+    // Only a piece on one of the king's lines can be pinned.
+    uint32_t candidates = own & (backRankSet(side) | (king != 0 ? KING_LINES.of[squareIndex(king)] : 0));
+    while (candidates != 0) {
+        const int index = lowestBit(candidates);
+        candidates &= candidates - 1;
         const int square = makeSquare(index / 5 + 1, index % 5 + 1);
         if (square == king || !apart(square)) continue;
         MoveCounter legal;
