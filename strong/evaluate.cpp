@@ -7,6 +7,7 @@ const char* const STRONG_TERM_NAMES[STRONG_TERMS] = {
     "pawn",      "silver",     "gold",      "bishop",     "rook",     "tokin",      "promotedSilver",
     "horse",     "dragon",     "handPawn",  "handSilver", "handGold", "handBishop", "handRook",
     "zoneAttack", "zoneWeak",  "escape",    "handAttack", "guard",    "attacker",   "mobility",
+    "tempo",     "loose",      "hanging",
 };
 
 StrongWeights::StrongWeights() : value{} {
@@ -19,6 +20,8 @@ StrongWeights::StrongWeights() : value{} {
         37,  356,  -19,  120,                                // king safety
         10,  269,                                            // placement
         127,                                                 // mobility
+        0,                                                   // tempo
+        0,   0,                                              // loose and hanging pieces
     };
     for (int term = 0; term < STRONG_TERMS; ++term) value[term] = defaults[term];
 }
@@ -116,12 +119,13 @@ std::string quoted(std::string_view text) {
 
 } // namespace
 
-void strongTerms(const Kyokumen& position, int32_t terms[STRONG_TERMS]) {
+void strongTerms(const Kyokumen& position, int side, int32_t terms[STRONG_TERMS]) {
     static constexpr KindTerms KIND_TERMS;
     for (int term = 0; term < STRONG_TERMS; ++term) terms[term] = 0;
     const int kingSente = position.kingSente;
     const int kingGote = position.kingGote;
     int mobility = 0;
+    int hanging = 0;
     for (int file = 1; file <= 5; ++file) {
         for (int rank = 1; rank <= 5; ++rank) {
             const int square = makeSquare(file, rank);
@@ -132,6 +136,12 @@ void strongTerms(const Kyokumen& position, int32_t terms[STRONG_TERMS]) {
             const bool sente = sideOf(code) == SENTE;
             const int sign = sente ? 1 : -1;
             terms[term] += sign;
+            const bool defended = (sente ? position.controlSente : position.controlGote)[square] != 0;
+            if (!defended) {
+                terms[TERM_LOOSE] += sign;
+                const bool attacked = (sente ? position.controlGote : position.controlSente)[square] != 0;
+                if (attacked && sideOf(code) != side) hanging += 1;
+            }
             const int ownKing = sente ? kingSente : kingGote;
             const int enemyKing = sente ? kingGote : kingSente;
             if (ownKing != 0 && distance(square, ownKing) == 1) terms[TERM_GUARD] += sign;
@@ -139,15 +149,17 @@ void strongTerms(const Kyokumen& position, int32_t terms[STRONG_TERMS]) {
         }
     }
     terms[TERM_MOBILITY] = mobility;
+    terms[TERM_TEMPO] = side == SENTE ? 1 : -1;
+    terms[TERM_HANGING] = side == SENTE ? hanging : -hanging;
     for (int i = 0; i < 5; ++i)
         terms[TERM_HAND_PAWN + i] = position.hand[SENTE | HAND_KINDS[i]] - position.hand[GOTE | HAND_KINDS[i]];
     addKingSafety(position, SENTE, 1, terms);
     addKingSafety(position, GOTE, -1, terms);
 }
 
-int strongEvaluate(const Kyokumen& position) {
+int strongEvaluate(const Kyokumen& position, int side) {
     int32_t terms[STRONG_TERMS];
-    strongTerms(position, terms);
+    strongTerms(position, side, terms);
     int value = 0;
     for (int term = 0; term < STRONG_TERMS; ++term) value += terms[term] * strongWeights.value[term];
     return value;

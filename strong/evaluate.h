@@ -27,6 +27,12 @@ enum StrongTerm {
     TERM_GUARD, TERM_ATTACKER,
     // Control bits over the whole board
     TERM_MOBILITY,
+    // The move: +1 with SENTE to move, -1 with GOTE
+    TERM_TEMPO,
+    // Pieces their own side does not defend; the waiting side's pieces that
+    // the side to move attacks and the waiting side does not defend
+    // (counted for the side to move)
+    TERM_LOOSE, TERM_HANGING,
     STRONG_TERMS
 };
 
@@ -43,10 +49,10 @@ extern const char* const STRONG_TERM_NAMES[STRONG_TERMS];
 // while no strong search runs.
 extern StrongWeights strongWeights;
 
-// SENTE's point of view.
-int strongEvaluate(const Kyokumen& position);
+// SENTE's point of view, with `side` to move.
+int strongEvaluate(const Kyokumen& position, int side);
 // The terms of strongEvaluate: the score is the sum of each term times its weight.
-void strongTerms(const Kyokumen& position, int32_t terms[STRONG_TERMS]);
+void strongTerms(const Kyokumen& position, int side, int32_t terms[STRONG_TERMS]);
 
 // Applies `name=value,...` (commas or spaces between pairs) to `weights`;
 // names not listed keep their value. False, with `error` naming the bad

@@ -46,7 +46,7 @@ bool inCheck(const Kyokumen& position, int side) {
 }
 
 int evaluateFor(const Kyokumen& position, int side) {
-    const int value = std::clamp(strongEvaluate(position), -EVAL_LIMIT, EVAL_LIMIT);
+    const int value = std::clamp(strongEvaluate(position, side), -EVAL_LIMIT, EVAL_LIMIT);
     return side == SENTE ? value : -value;
 }
 

@@ -31,16 +31,21 @@ Kyokumen mirrored(const Kyokumen& position) {
     return Kyokumen(position.ply, board, hand);
 }
 
+struct Placed {
+    Kyokumen position;
+    int side;  // to move
+};
+
 // Positions of random legal games from the start, in order.
-std::vector<Kyokumen> randomGamePositions(int games, uint32_t seed) {
+std::vector<Placed> randomGamePositions(int games, uint32_t seed) {
     ensureFirstKeys();
     std::mt19937 random(seed);
-    std::vector<Kyokumen> positions;
+    std::vector<Placed> positions;
     for (int game = 0; game < games; ++game) {
         Kyokumen position(0, INITIAL_BOARD, EMPTY_HAND);
         int side = SENTE;
         for (int ply = 0; ply < 120; ++ply) {
-            positions.push_back(position);
+            positions.push_back({position, side});
             Te moves[MAX_MOVES];
             const int count = position.generateMoves(side, moves);
             if (count == 0) break;
@@ -53,14 +58,14 @@ std::vector<Kyokumen> randomGamePositions(int games, uint32_t seed) {
 
 } // namespace
 
-// Every term is SENTE's count less GOTE's: the mirrored position has every
-// term negated. Random games reach hands, promotions, checks and bare kings.
+// Every term is SENTE's count less GOTE's: the mirrored position, the other
+// side to move, has every term negated. Random games reach hands, promotions, checks and bare kings.
 TEST(StrongEvaluation, MirroredPositionNegatesEveryTerm) {
     ConsoleCapture quiet;
-    for (const Kyokumen& position : randomGamePositions(20, 5)) {
+    for (const auto& [position, side] : randomGamePositions(20, 5)) {
         int32_t terms[STRONG_TERMS], mirror[STRONG_TERMS];
-        strongTerms(position, terms);
-        strongTerms(mirrored(position), mirror);
+        strongTerms(position, side, terms);
+        strongTerms(mirrored(position), opponent(side), mirror);
         for (int term = 0; term < STRONG_TERMS; ++term)
             ASSERT_EQ(mirror[term], -terms[term]) << STRONG_TERM_NAMES[term] << " at ply " << position.ply;
     }
@@ -81,16 +86,16 @@ TEST(StrongEvaluation, ScoreIsTheWeightedSumOfTheTerms) {
     std::mt19937 random(9);
     for (int32_t& weight : scrambled.value) weight = std::uniform_int_distribution<int32_t>(-3000, 3000)(random);
     const StrongWeights saved = strongWeights;
-    for (const Kyokumen& position : randomGamePositions(10, 7)) {
+    for (const auto& [position, side] : randomGamePositions(10, 7)) {
         int32_t terms[STRONG_TERMS];
-        strongTerms(position, terms);
+        strongTerms(position, side, terms);
         int material = 0;
         for (int term = TERM_PAWN; term <= TERM_HAND_ROOK; ++term) material += terms[term] * classic.value[term];
         ASSERT_EQ(material, position.material) << "ply " << position.ply;
         int sum = 0;
         for (int term = 0; term < STRONG_TERMS; ++term) sum += terms[term] * scrambled.value[term];
         strongWeights = scrambled;
-        ASSERT_EQ(strongEvaluate(position), sum) << "ply " << position.ply;
+        ASSERT_EQ(strongEvaluate(position, side), sum) << "ply " << position.ply;
         strongWeights = saved;
     }
 }
@@ -101,7 +106,8 @@ TEST(StrongEvaluation, KingSafetyTermsOfAFixedPosition) {
     // GOTE king 1a, SENTE gold 2b (guarded by the bishop 4d), SENTE king 5e; SENTE holds a silver.
     const Kyokumen position = positionFromSfen("4k/3G1/5/1B3/K4 w S 1");
     int32_t terms[STRONG_TERMS];
-    strongTerms(position, terms);
+    strongTerms(position, GOTE, terms);
+    EXPECT_EQ(terms[TERM_TEMPO], -1);
     // GOTE's zone is 1a 2a 1b 2b: the gold covers the first three, the bishop 2b; each
     // is covered more often than GOTE (its king aside) covers it.
     EXPECT_EQ(terms[TERM_ZONE_ATTACK], 4);

@@ -141,7 +141,7 @@ bool readTuningPositions(const std::string& path, int skipPlies, std::vector<Tun
             if (moves[i - 1].capture != EMPTY || moves[i].capture != EMPTY) continue;
             if (seen[i].checkMask(sides[i]) != 0) continue;
             int32_t terms[STRONG_TERMS];
-            strongTerms(seen[i], terms);
+            strongTerms(seen[i], sides[i], terms);
             TuningPosition kept;
             for (int term = 0; term < STRONG_TERMS; ++term) kept.terms[term] = static_cast<int16_t>(terms[term]);
             kept.result = result;
