@@ -25,7 +25,7 @@ grep -q '^tovik55 tune fit: [0-9]* quiet positions' "$dir/err.txt" || fail "fit 
 grep -q '^tovik55 tune fit: iteration 50 of 50, error ' "$dir/err.txt" || fail "fit iterations: $(cat "$dir/err.txt")"
 echo "$out" | grep -qE '^pawn +(-?[0-9]+) +\1$' || fail "a fixed weight moved: $out"
 weights=$(echo "$out" | tail -n 1)
-echo "$weights" | grep -qE '^pawn=-?[0-9]+,silver=-?[0-9]+,.*,mobility=-?[0-9]+$' || fail "fitted line: $weights"
+echo "$weights" | grep -qE '^pawn=-?[0-9]+(,[a-zA-Z]+=-?[0-9]+){20,}$' || fail "fitted line: $weights"
 reply=$(printf 'setoption name EvalWeights value %s\nposition startpos moves 5e4d\ngo depth 3\n' "$weights" |
         TOVIK55_SHIPPED_BOOK= "$bin" usi 2>&1)
 echo "$reply" | grep -q "info string EvalWeights" && fail "the USI engine refused the fitted weights: $reply"
