@@ -227,9 +227,12 @@ bool Search::stopped() {
     if (!w_.abortable) return false;
     if (shared_.stop->load(std::memory_order_relaxed) || shared_.helpersStop.load(std::memory_order_relaxed))
         w_.aborted = true;
-    else if (shared_.nodeLimit != 0 && w_.id == 0 && (w_.nodes.load(std::memory_order_relaxed) & 1023) == 0 &&
-             shared_.totalNodes() >= shared_.nodeLimit)
-        w_.aborted = true;
+    else if (shared_.nodeLimit != 0 && w_.id == 0) {
+        // The main thread's own count is exact; the other threads' are summed now and then.
+        const uint64_t own = w_.nodes.load(std::memory_order_relaxed);
+        if (own >= shared_.nodeLimit || ((own & 1023) == 0 && shared_.totalNodes() >= shared_.nodeLimit))
+            w_.aborted = true;
+    }
     return w_.aborted;
 }
 
