@@ -106,7 +106,17 @@ int generateCaptures(const Kyokumen& position, int side, Te* moves) {
     return count;
 }
 
+// Continuation history: a move's piece (side and kind) and destination, as one of 32 x 25 indices.
+constexpr int PIECE_SQUARES = 32 * 25;
+int pieceSquare(const Te& move) {
+    const int piece = (move.piece & GOTE ? 16 : 0) + (move.piece & 15);
+    return piece * 25 + (fileOf(move.to) - 1) * 5 + rankOf(move.to) - 1;
+}
+using ContinuationRow = int16_t[PIECE_SQUARES];
+
 constexpr int PICKED_MOVES = 6;
+// Ordering score of a losing capture: below every quiet move's history.
+constexpr int BAD_CAPTURE = -(1 << 20);
 
 // Moves the highest score to `index`: by selection for the first few moves,
 // where most cut-offs come, then the rest sorted once.
@@ -140,6 +150,48 @@ int captureScore(const Te& move) {
     return score;
 }
 
+// Material `side` has won on moving from `before` to `after`.
+int materialWon(const Kyokumen& before, const Kyokumen& after, int side) {
+    return side == SENTE ? after.material - before.material : before.material - after.material;
+}
+
+// What `side` keeps of the material after `move` (already made in `after`)
+// once the enemy has taken back on its square as far as it pays. A quiet
+// move or a drop wins nothing itself: the premium of a piece in hand over
+// one on the board does not make every drop a loss.
+int exchangeAfter(const Kyokumen& before, const Kyokumen& after, int side, const Te& move) {
+    const int won = move.capture == EMPTY && !move.promote ? 0 : materialWon(before, after, side);
+    return after.controlOf(opponent(side))[move.to] == 0 ? won : won - after.exchangeValue(move.to);
+}
+
+// Whether a capture may lose material: its piece is worth more than its
+// victim and the enemy guards the square.
+bool captureMayLose(const Kyokumen& position, int side, const Te& move) {
+    const int mover = pieceValue(move.promote ? move.piece | PROMOTED : move.piece);
+    return mover > pieceValue(move.capture) && position.controlOf(opponent(side))[move.to] != 0;
+}
+
+// The exchange of a capture played on a scratch copy of the base record.
+int captureExchange(const Kyokumen& position, int side, const Te& move) {
+    Kyokumen scratch;
+    scratch.copyBaseFrom(position);
+    scratch.makeMove(side, move);
+    return exchangeAfter(position, scratch, side, move);
+}
+
+// Whether `side` mates at once: a check after which the enemy has no legal move.
+bool matesInOne(Kyokumen& position, int side) {
+    Te checks[MOVE_CAPACITY];
+    const int count = position.generateChecks(side, checks);
+    Kyokumen trial;
+    for (int i = 0; i < count; ++i) {
+        trial.copyBaseFrom(position);
+        trial.makeMove(side, checks[i]);
+        if (trial.countMoves(opponent(side)) == 0) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // A position of the current line and what the search keeps about it.
@@ -147,6 +199,8 @@ struct Frame {
     Kyokumen position;
     Te move = NULL_MOVE;  // the move that led here; null at the root and after a null move
     Te killers[2] = {NULL_MOVE, NULL_MOVE};
+    // The continuation history of replies to `move`; null after a null move and at the root.
+    int16_t* continuation = nullptr;
     int staticEval = 0;
     bool inCheck = false;
     bool nullMove = false;  // reached by a null move: no repetition reaches across it
@@ -160,6 +214,8 @@ struct Worker {
     int pvLength[STACK_PLY + 1] = {};
     int history[PIECE_CODES][BOARD_SIZE] = {};
     Te counter[PIECE_CODES][BOARD_SIZE] = {};
+    // By the move before (a reply) and by the side's own move before that (a follow-up).
+    ContinuationRow continuation[PIECE_SQUARES] = {};
     std::atomic<uint64_t> nodes{0};
     int seldepth = 0;
     int rootDepth = 0;
@@ -216,6 +272,18 @@ private:
     bool repetition(int ply, int& value) const;
     void scoreMoves(int ply, const Te* moves, int* scores, int count, const Te& tableMove) const;
     void rewardQuiet(int ply, int depth, const Te& move, const Te* tried, int triedCount);
+    // The history of a quiet move here: its own and its continuations'.
+    int quietHistory(int ply, const Te& move) const {
+        return w_.history[move.piece][move.to] + continuationHistory(ply, move);
+    }
+    int continuationHistory(int ply, const Te& move) const {
+        const int index = pieceSquare(move);
+        int sum = 0;
+        if (const int16_t* reply = w_.stack[ply].continuation) sum += reply[index];
+        if (ply >= 1)
+            if (const int16_t* followUp = w_.stack[ply - 1].continuation) sum += followUp[index];
+        return sum;
+    }
     void updatePv(int ply, const Te& move);
 
     StrongSearch::Shared& shared_;
@@ -282,6 +350,7 @@ bool Search::repetition(int ply, int& value) const {
 
 void Search::scoreMoves(int ply, const Te* moves, int* scores, int count, const Te& tableMove) const {
     const Frame& frame = w_.stack[ply];
+    const int side = sideAt(ply);
     const Te& previous = frame.move;
     const Te counter = previous.isNull() ? NULL_MOVE : w_.counter[previous.piece][previous.to];
     for (int i = 0; i < count; ++i) {
@@ -289,12 +358,16 @@ void Search::scoreMoves(int ply, const Te* moves, int* scores, int count, const 
         int score;
         if (move.sameMove(tableMove)) score = 1 << 30;
         else if (ply == 0 && move.sameMove(w_.rootFirst)) score = (1 << 30) + 1;
-        else if (move.capture != EMPTY) score = (1 << 28) + captureScore(move);
+        else if (move.capture != EMPTY)
+            // A capture that loses material by the exchange comes after the quiet moves.
+            score = captureMayLose(frame.position, side, move) && captureExchange(frame.position, side, move) < 0
+                        ? BAD_CAPTURE + captureScore(move)
+                        : (1 << 28) + captureScore(move);
         else if (move.promote) score = (1 << 27) + captureScore(move);
         else if (move.sameMove(frame.killers[0])) score = (1 << 26) + 2;
         else if (move.sameMove(frame.killers[1])) score = (1 << 26) + 1;
         else if (move.sameMove(counter)) score = 1 << 26;
-        else score = w_.history[move.piece][move.to];
+        else score = quietHistory(ply, move);
         scores[i] = score;
     }
 }
@@ -307,9 +380,17 @@ void Search::rewardQuiet(int ply, int depth, const Te& move, const Te* tried, in
     }
     if (!frame.move.isNull()) w_.counter[frame.move.piece][frame.move.to] = move;
     const int bonus = std::min(depth * depth * 16, 2000);
+    int16_t* reply = w_.stack[ply].continuation;
+    int16_t* followUp = ply >= 1 ? w_.stack[ply - 1].continuation : nullptr;
     auto adjust = [&](const Te& te, int amount) {
         int& entry = w_.history[te.piece][te.to];
         entry += amount - entry * std::abs(amount) / HISTORY_LIMIT;
+        const int index = pieceSquare(te);
+        for (int16_t* row : {reply, followUp}) {
+            if (!row) continue;
+            const int value = row[index];
+            row[index] = static_cast<int16_t>(value + amount - value * std::abs(amount) / HISTORY_LIMIT);
+        }
     };
     adjust(move, bonus);
     for (int i = 0; i < triedCount; ++i)
@@ -355,14 +436,21 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
     w_.stack[ply + 1].killers[0] = w_.stack[ply + 1].killers[1] = NULL_MOVE;
 
     if (!pvNode && !checked && ply > 0 && std::abs(beta) < STRONG_MATE_BOUND) {
-        // The static score is so far above beta that a shallow search would not bring it down.
-        if (depth <= 6 && staticEval - (improving ? 120 : 180) * depth >= beta) return staticEval;
+        // Before the score alone cuts the node: a mate at once is worth more than any margin.
+        // (Looking for mates costs a move generation or two: not at the last plies.)
+        if (depth >= 3 && staticEval >= beta && matesInOne(frame.position, side)) return mateIn(ply + 1);
+        // The static score is so far above beta that a shallow search would not bring it down,
+        // unless the enemy threatens mate at once.
+        if (depth <= 6 && staticEval - (improving ? 120 : 180) * depth >= beta &&
+            (depth < 3 || !matesInOne(frame.position, opponent(side))))
+            return staticEval;
         // Passing still holds beta: shogi has no zugzwang worth the name, drops are always there.
         if (depth >= 3 && staticEval >= beta && !frame.nullMove && !frame.move.isNull()) {
             const int reduction = 3 + depth / 4 + std::min((staticEval - beta) / 400, 2);
             Frame& child = w_.stack[ply + 1];
             child.position = position;
             child.move = NULL_MOVE;
+            child.continuation = nullptr;
             child.nullMove = true;
             child.inCheck = false;
             const int value = -search(ply + 1, depth - reduction, -beta, -beta + 1, !cutNode);
@@ -399,6 +487,15 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
             if (depth <= 4 && !special && moveNumber > (improving ? 4 + depth * depth : 2 + depth * depth / 2) * 2)
                 continue;
             if (depth <= 3 && staticEval + 150 + 200 * depth <= alpha) continue;
+            // A move that has failed after the move before and after our own move before that.
+            if (depth <= 3 && !special) {
+                const int index = pieceSquare(move);
+                const int16_t* reply = frame.continuation;
+                const int16_t* followUp = ply >= 1 ? w_.stack[ply - 1].continuation : nullptr;
+                if ((!reply || reply[index] < 0) && (!followUp || followUp[index] < 0) &&
+                    (reply || followUp))
+                    continue;
+            }
         }
 
         Frame& child = w_.stack[ply + 1];
@@ -406,11 +503,22 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
         child.position.makeMoveWithEval(side, move);
         shared_.table.prefetch(tableKey(child.position, other));
         const bool givesCheck = inCheck(child.position, other);
+        // Near the leaves a move that simply loses material on its square is not searched.
+        if (ply > 0 && !checked && !givesCheck && quiet && moveNumber > 1 && depth <= 6 && best > -STRONG_MATE_BOUND) {
+            const int kept = exchangeAfter(position, child.position, side, move);
+            if (kept < -100 * depth * depth) continue;
+        }
         child.move = move;
+        child.continuation = w_.continuation[pieceSquare(move)];
         child.nullMove = false;
         child.inCheck = givesCheck;
 
-        const int extension = givesCheck && ply < 2 * w_.rootDepth ? 1 : 0;
+        // A check extends, off the principal variation only when its piece is not simply lost on its square.
+        const int extension = givesCheck && ply < 2 * w_.rootDepth &&
+                                      (pvNode || child.position.controlOf(other)[move.to] == 0 ||
+                                       exchangeAfter(position, child.position, side, move) >= 0)
+                                  ? 1
+                                  : 0;
         const int newDepth = depth - 1 + extension;
         int value;
         if (moveNumber == 1) {
@@ -424,6 +532,7 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
                 if (special) reduction -= 2;
                 if (improving) --reduction;
                 reduction -= w_.history[move.piece][move.to] / 6000;
+                reduction -= continuationHistory(ply, move) / 12000;
                 reduction = std::clamp(reduction, 0, newDepth - 1);
             }
             value = -search(ply + 1, newDepth - reduction, -alpha - 1, -alpha, true);
@@ -521,6 +630,7 @@ int Search::quiesce(int ply, int alpha, int beta) {
         }
         shared_.table.prefetch(tableKey(child.position, other));
         child.move = move;
+        child.continuation = w_.continuation[pieceSquare(move)];
         child.nullMove = false;
         child.inCheck = inCheck(child.position, other);
         const int value = -quiesce(ply + 1, -beta, -alpha);
@@ -589,6 +699,8 @@ void StrongSearch::clear() {
             for (int& entry : row) entry = 0;
         for (auto& row : worker->counter)
             for (Te& entry : row) entry = NULL_MOVE;
+        for (auto& row : worker->continuation)
+            for (int16_t& entry : row) entry = 0;
     }
 }
 
@@ -657,11 +769,14 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
         Worker& worker = *shared.workers[i];
         worker.stack[0].position = position;
         worker.stack[0].move = NULL_MOVE;
+        worker.stack[0].continuation = nullptr;
         worker.stack[0].inCheck = inCheck(position, side);
         worker.stack[0].nullMove = false;
         for (Frame& frame : worker.stack) frame.killers[0] = frame.killers[1] = NULL_MOVE;
         for (auto& row : worker.history)
             for (int& entry : row) entry /= 2;
+        for (auto& row : worker.continuation)
+            for (int16_t& entry : row) entry = static_cast<int16_t>(entry / 2);
         worker.nodes = 0;
         worker.aborted = false;
         worker.abortable = i != 0;
