@@ -280,7 +280,7 @@ struct TargetCounter {
     void add(int, int, int piece, int, int promote) { count += !promote || kindOf(piece) == FU; }
 };
 
-// Set bits of a control word, by byte.
+// Set bits of a byte.
 struct ByteBits {
     uint8_t count[256] = {};
     constexpr ByteBits() {
@@ -288,7 +288,11 @@ struct ByteBits {
     }
 };
 constexpr ByteBits BYTE_BITS;
-inline int bitCount(uint32_t word) { return BYTE_BITS.count[word & 0xFF] + BYTE_BITS.count[(word >> 8) & 0xFF]; }
+// The number of moves a control word of one side marks. A word never holds
+// both the step and the slide of one direction: the square one step back is
+// either a stepping piece, which blocks every line behind it, or the slider
+// itself. So the two direction sets are disjoint and their union counts both.
+inline int moveCount(uint32_t word) { return BYTE_BITS.count[stepDirections(word) | slideDirections(word)]; }
 
 // Squares as bits of a 25-bit set, file by file: bit 5 * (file - 1) + (rank - 1).
 constexpr int squareIndex(int square) { return 5 * (fileOf(square) - 1) + (rankOf(square) - 1); }
@@ -328,7 +332,7 @@ int countOutOfCheck(Kyokumen& position, int side) {
             const int square = makeSquare(file, rank);
             const bool held = (board[square] & side) != 0;
             own |= static_cast<uint32_t>(held) << (5 * (file - 1) + (rank - 1));
-            count += held ? 0 : bitCount(mine[square]);
+            count += held ? 0 : moveCount(mine[square]);
         }
     }
     if (king != 0) {
