@@ -280,20 +280,6 @@ struct TargetCounter {
     void add(int, int, int piece, int, int promote) { count += !promote || kindOf(piece) == FU; }
 };
 
-// Set bits of a byte.
-struct ByteBits {
-    uint8_t count[256] = {};
-    constexpr ByteBits() {
-        for (int i = 1; i < 256; ++i) count[i] = static_cast<uint8_t>((i & 1) + count[i >> 1]);
-    }
-};
-constexpr ByteBits BYTE_BITS;
-// The number of moves a control word of one side marks. A word never holds
-// both the step and the slide of one direction: the square one step back is
-// either a stepping piece, which blocks every line behind it, or the slider
-// itself. So the two direction sets are disjoint and their union counts both.
-inline int moveCount(uint32_t word) { return BYTE_BITS.count[stepDirections(word) | slideDirections(word)]; }
-
 // Squares as bits of a 25-bit set, file by file: bit 5 * (file - 1) + (rank - 1).
 constexpr int squareIndex(int square) { return 5 * (fileOf(square) - 1) + (rankOf(square) - 1); }
 
@@ -332,7 +318,7 @@ int countOutOfCheck(Kyokumen& position, int side) {
             const int square = makeSquare(file, rank);
             const bool held = (board[square] & side) != 0;
             own |= static_cast<uint32_t>(held) << (5 * (file - 1) + (rank - 1));
-            count += held ? 0 : moveCount(mine[square]);
+            count += held ? 0 : controlCount(mine[square]);
         }
     }
     if (king != 0) {

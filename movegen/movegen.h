@@ -33,3 +33,8 @@ struct MoveList {
 // yet, as in every position of a game with `side` to move; false without an
 // enemy king.
 bool givesCheck(const Kyokumen& position, int side, const Te& te);
+
+// The first check of `side`, in generation order, that leaves the enemy no
+// legal move; NULL_MOVE when none does. The moves are tried on copies, so
+// `position` is as it was afterwards.
+Te mateAtOnce(Kyokumen& position, int side);

@@ -134,3 +134,15 @@ int Kyokumen::generateChecks(int side, Te* moves) {
     }
     return kept;
 }
+
+Te mateAtOnce(Kyokumen& position, int side) {
+    Te checks[MAX_MOVES];
+    const int count = position.generateChecks(side, checks);
+    Kyokumen trial;
+    for (int i = 0; i < count; ++i) {
+        trial.copyBaseFrom(position);
+        trial.makeMove(side, checks[i]);
+        if (trial.countMoves(opponent(side)) == 0) return checks[i];
+    }
+    return NULL_MOVE;
+}

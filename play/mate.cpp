@@ -48,17 +48,10 @@ bool attackerLine(const Kyokumen& position, int attacker, int limit, int pliesLe
     scratch.copyBaseFrom(position);
     // The solver takes the first check that mates within its limit, which
     // reaches two plies beyond it: a mate at once comes first.
-    Te checks[MAX_MOVES];
-    const int checkCount = scratch.generateChecks(attacker, checks);
-    for (int i = 0; i < checkCount; ++i) {
-        Kyokumen mated;
-        mated.copyBaseFrom(position);
-        mated.makeMove(attacker, checks[i]);
-        Te replies[MAX_MOVES];
-        if (mated.generateMoves(opponent(attacker), replies) == 0) {
-            line.push_back(checks[i]);
-            return true;
-        }
+    const Te mate = mateAtOnce(scratch, attacker);
+    if (!mate.isNull()) {
+        line.push_back(mate);
+        return true;
     }
     Te move;
     --budget;

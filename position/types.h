@@ -92,6 +92,21 @@ constexpr uint32_t SLIDE_BITS = 0xFF00;
 constexpr uint32_t stepDirections(uint32_t word) { return word & STEP_BITS; }
 constexpr uint32_t slideDirections(uint32_t word) { return (word & SLIDE_BITS) >> 8; }
 
+// Set bits of each byte, so that counting needs no popcount instruction.
+struct ByteBits {
+    uint8_t count[256] = {};
+    constexpr ByteBits() {
+        for (int i = 1; i < 256; ++i) count[i] = static_cast<uint8_t>((i & 1) + count[i >> 1]);
+    }
+};
+inline constexpr ByteBits BYTE_BITS;
+// How many of one side's pieces reach a square, from that side's control
+// word there. A word never holds both the step and the slide of one
+// direction: the square one step back holds either a stepping piece, which
+// blocks every line behind it, or the slider itself. So the two direction
+// sets are disjoint and their union counts both.
+constexpr int controlCount(uint32_t word) { return BYTE_BITS.count[stepDirections(word) | slideDirections(word)]; }
+
 namespace piece_tables {
 
 // Movement of the SENTE pieces 0x11..0x1F as direction bit sets.

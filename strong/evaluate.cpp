@@ -30,18 +30,6 @@ StrongWeights strongWeights;
 
 namespace {
 
-// A control word's steps and slides are a byte of directions each: two byte
-// lookups count them without relying on a popcount instruction.
-struct ByteBits {
-    uint8_t count[256] = {};
-    constexpr ByteBits() {
-        for (int i = 1; i < 256; ++i) count[i] = static_cast<uint8_t>((i & 1) + count[i >> 1]);
-    }
-};
-constexpr ByteBits BYTE_BITS;
-
-int controlCount(uint32_t word) { return BYTE_BITS.count[stepDirections(word)] + BYTE_BITS.count[slideDirections(word)]; }
-
 // The board term of each kind; -1 for the king and codes that are no piece.
 struct KindTerms {
     int8_t term[16];

@@ -36,7 +36,7 @@ enum StrongTerm {
     STRONG_TERMS
 };
 
-// Weights by term, in the engine's score units (a pawn on the board is 100 by default).
+// Weights by term, in the engine's score units.
 struct StrongWeights {
     int32_t value[STRONG_TERMS];
     StrongWeights();  // the defaults

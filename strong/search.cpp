@@ -179,19 +179,6 @@ int captureExchange(const Kyokumen& position, int side, const Te& move) {
     return exchangeAfter(position, scratch, side, move);
 }
 
-// Whether `side` mates at once: a check after which the enemy has no legal move.
-bool matesInOne(Kyokumen& position, int side) {
-    Te checks[MOVE_CAPACITY];
-    const int count = position.generateChecks(side, checks);
-    Kyokumen trial;
-    for (int i = 0; i < count; ++i) {
-        trial.copyBaseFrom(position);
-        trial.makeMove(side, checks[i]);
-        if (trial.countMoves(opponent(side)) == 0) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 // A position of the current line and what the search keeps about it.
@@ -438,11 +425,11 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
     if (!pvNode && !checked && ply > 0 && std::abs(beta) < STRONG_MATE_BOUND) {
         // Before the score alone cuts the node: a mate at once is worth more than any margin.
         // (Looking for mates costs a move generation or two: not at the last plies.)
-        if (depth >= 3 && staticEval >= beta && matesInOne(frame.position, side)) return mateIn(ply + 1);
+        if (depth >= 3 && staticEval >= beta && !mateAtOnce(frame.position, side).isNull()) return mateIn(ply + 1);
         // The static score is so far above beta that a shallow search would not bring it down,
         // unless the enemy threatens mate at once.
         if (depth <= 6 && staticEval - (improving ? 120 : 180) * depth >= beta &&
-            (depth < 3 || !matesInOne(frame.position, opponent(side))))
+            (depth < 3 || mateAtOnce(frame.position, opponent(side)).isNull()))
             return staticEval;
         // Passing still holds beta: shogi has no zugzwang worth the name, drops are always there.
         if (depth >= 3 && staticEval >= beta && !frame.nullMove && !frame.move.isNull()) {

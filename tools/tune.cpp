@@ -46,6 +46,13 @@ double repetitionResult(const Game& game) {
 
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
+// The evaluation of a position of the data with `weights`.
+double scoreOf(const TuningPosition& position, const double* weights) {
+    double value = 0;
+    for (int term = 0; term < STRONG_TERMS; ++term) value += weights[term] * position.terms[term];
+    return value;
+}
+
 } // namespace
 
 TuningGame playSelfPlayGame(const SelfPlaySettings& settings, std::mt19937_64& random) {
@@ -156,9 +163,7 @@ bool readTuningPositions(const std::string& path, int skipPlies, std::vector<Tun
 double tuningError(const std::vector<TuningPosition>& positions, const double* weights, const Logistic& logistic) {
     double sum = 0;
     for (const TuningPosition& p : positions) {
-        double value = 0;
-        for (int term = 0; term < STRONG_TERMS; ++term) value += weights[term] * p.terms[term];
-        const double miss = p.result - sigmoid(logistic.scale * value + logistic.bias);
+        const double miss = p.result - sigmoid(logistic.scale * scoreOf(p, weights) + logistic.bias);
         sum += miss * miss;
     }
     return positions.empty() ? 0 : sum / static_cast<double>(positions.size());
@@ -203,9 +208,7 @@ void fitWeights(const std::vector<TuningPosition>& positions, Logistic& logistic
         double gradient[PARAMETERS] = {};
         double sum = 0;
         for (const TuningPosition& p : positions) {
-            double value = 0;
-            for (int term = 0; term < STRONG_TERMS; ++term) value += weights[term] * p.terms[term];
-            const double predicted = sigmoid(scale * value + logistic.bias);
+            const double predicted = sigmoid(scale * scoreOf(p, weights) + logistic.bias);
             const double miss = p.result - predicted;
             sum += miss * miss;
             const double slope = -2 * miss * predicted * (1 - predicted);
