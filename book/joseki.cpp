@@ -67,7 +67,7 @@ bool sameBoard(const Kyokumen& a, const Kyokumen& b) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> bookChainNames(const char* names, int& ignored) {
     std::vector<std::string> files;
@@ -113,10 +113,12 @@ void Joseki::load(const char* names) {
     }
     int written = 0;
     if (ignoredFiles > 0)
-        written = std::snprintf(notes, sizeof notes, "book: %d more files in the chain after the first %d are ignored\n",
-                                ignoredFiles, BOOK_CHAIN_FILES);
+        written =
+            std::snprintf(notes, sizeof notes, "book: %d more files in the chain after the first %d are ignored\n",
+                          ignoredFiles, BOOK_CHAIN_FILES);
     if (ignoredRecords > 0 && written >= 0 && static_cast<size_t>(written) < sizeof notes)
-        std::snprintf(notes + written, sizeof notes - written, "book: %lld more records after the first %d are ignored\n",
+        std::snprintf(notes + written, sizeof notes - written,
+                      "book: %lld more records after the first %d are ignored\n",
                       static_cast<long long>(ignoredRecords), BOOK_MAX_RECORDS);
 }
 

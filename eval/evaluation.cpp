@@ -36,7 +36,9 @@ int placementFor(int code, int square, int chosen) {
     int file = fileOf(square);
     int rank = rankOf(square);
     switch (code) {
-    case SENTE | GI: case SENTE | KI: case SENTE | OU: return -10;
+    case SENTE | GI:
+    case SENTE | KI:
+    case SENTE | OU: return -10;
     case GOTE | GI: return GOTE_GI_GRID[chosen][rank - 1][5 - file];
     case GOTE | KI: return GOTE_KI_GRID[chosen][rank - 1][5 - file];
     case GOTE | OU: return 10;
@@ -61,7 +63,7 @@ void addCampDanger(int code, int square, int sign, int32_t& dangerSente, int32_t
         dangerSente += sign * (sideOf(code) == GOTE ? CAMP_ATTACKER_WEIGHT[kind] : CAMP_DEFENDER_WEIGHT[kind]);
 }
 
-} // namespace
+}  // namespace
 
 void Kyokumen::computeProximity() {
     attackSente = attackGote = defenceSente = defenceGote = 0;
@@ -127,12 +129,9 @@ void Kyokumen::chooseFormation() {
         if (board[square] == (GOTE | HI) && goteRook == 0) goteRook = square;
     }
     // A side without an unpromoted rook on the board has no rook on file 5.
-    if (senteRook != 0 && fileOf(senteRook) == 5)
-        formation = 2;
-    else if (goteRook != 0 && fileOf(goteRook) == 5)
-        formation = 1;
-    else
-        formation = 0;
+    if (senteRook != 0 && fileOf(senteRook) == 5) formation = 2;
+    else if (goteRook != 0 && fileOf(goteRook) == 5) formation = 1;
+    else formation = 0;
     for (int code = SENTE | FU; code < PLACEMENT_CODES; ++code)
         for (int file = 1; file <= 5; ++file)
             for (int rank = 1; rank <= 5; ++rank)
@@ -147,10 +146,8 @@ void Kyokumen::computePlacement() {
             int square = makeSquare(file, rank);
             int code = board[square];
             if (code == EMPTY || code >= PLACEMENT_CODES) continue;
-            if (code & SENTE)
-                placementSente += PLACEMENT_TABLE[code][square];
-            else
-                placementGote += PLACEMENT_TABLE[code][square];
+            if (code & SENTE) placementSente += PLACEMENT_TABLE[code][square];
+            else placementGote += PLACEMENT_TABLE[code][square];
         }
     }
 }
@@ -198,10 +195,8 @@ void Kyokumen::makeMoveWithEval(int side, const Te& te) {
 
     // Danger: pieces in SENTE's hand weigh on GOTE's camp and vice versa.
     int32_t& handDanger = side == SENTE ? dangerGote : dangerSente;
-    if (!isDropOrigin(from))
-        addCampDanger(piece, from, -1, dangerSente, dangerGote);
-    else
-        handDanger -= HAND_DANGER_WEIGHT[unpromotedKind(piece)];
+    if (!isDropOrigin(from)) addCampDanger(piece, from, -1, dangerSente, dangerGote);
+    else handDanger -= HAND_DANGER_WEIGHT[unpromotedKind(piece)];
     if (capture != EMPTY) {
         addCampDanger(capture, to, -1, dangerSente, dangerGote);
         handDanger += HAND_DANGER_WEIGHT[unpromotedKind(capture)];

@@ -71,7 +71,7 @@ int exchangeGote(Kyokumen& position, Te* senteList, int senteCount, Te* goteList
     return result < standPat ? result : standPat;
 }
 
-} // namespace
+}  // namespace
 
 int Kyokumen::exchangeValue(int square) const {
     int target = board[square];
@@ -85,10 +85,8 @@ int Kyokumen::exchangeValue(int square) const {
     int goteCount = 0;
     auto collect = [&](int origin) {
         Te te = captureMove(board, origin, square);
-        if (sideOf(board[origin]) == GOTE)
-            goteList[goteCount++] = te;
-        else
-            senteList[senteCount++] = te;
+        if (sideOf(board[origin]) == GOTE) goteList[goteCount++] = te;
+        else senteList[senteCount++] = te;
     };
     for (int d = 0; d < 8; ++d) {
         int adjacent = square - DIRECTION[d];

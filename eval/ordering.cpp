@@ -20,7 +20,7 @@ int checkBonus(const Kyokumen& after, int side, int to) {
     return 500;
 }
 
-} // namespace
+}  // namespace
 
 void Kyokumen::orderMoves(int side, int count, Te* moves) const {
     if (count <= 0) return;

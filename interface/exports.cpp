@@ -28,7 +28,7 @@ struct Entry {
 
 const int32_t ZERO_HAND[HAND_CODES] = {};
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -67,5 +67,4 @@ TOVIK55_EXPORT int TOVIK55_CALL tovik55_end(void) {
     startPosition = nullptr;
     return consoleClose();
 }
-
 }

@@ -18,10 +18,10 @@ constexpr Names buildNames() {
     Names n{};
     const char* kinds[16] = {nullptr, SJIS_FU, SJIS_KY, SJIS_KE, SJIS_GI, SJIS_KI, SJIS_KA, SJIS_HI,
                              SJIS_OU, SJIS_TO, SJIS_NY, SJIS_NK, SJIS_NG, SJIS_KI, SJIS_UM, SJIS_RY};
-    const char* sente[16] = {nullptr,      " " SJIS_FU, " " SJIS_KY, " " SJIS_KE, " " SJIS_GI, " " SJIS_KI,
+    const char* sente[16] = {nullptr,     " " SJIS_FU, " " SJIS_KY, " " SJIS_KE, " " SJIS_GI, " " SJIS_KI,
                              " " SJIS_KA, " " SJIS_HI, " " SJIS_OU, " " SJIS_TO, " " SJIS_NY, " " SJIS_NK,
                              " " SJIS_NG, " " SJIS_KI, " " SJIS_UM, " " SJIS_RY};
-    const char* gote[16] = {nullptr,      "v" SJIS_FU, "v" SJIS_KY, "v" SJIS_KE, "v" SJIS_GI, "v" SJIS_KI,
+    const char* gote[16] = {nullptr,     "v" SJIS_FU, "v" SJIS_KY, "v" SJIS_KE, "v" SJIS_GI, "v" SJIS_KI,
                             "v" SJIS_KA, "v" SJIS_HI, "v" SJIS_OU, "v" SJIS_TO, "v" SJIS_NY, "v" SJIS_NK,
                             "v" SJIS_NG, "v" SJIS_KI, "v" SJIS_UM, "v" SJIS_RY};
     for (int code = 0; code < PIECE_CODES; ++code) {
@@ -41,7 +41,7 @@ constexpr Names buildNames() {
 
 constexpr Names NAMES = buildNames();
 
-} // namespace
+}  // namespace
 
 const char* const (&BOARD_PIECE_NAME)[PIECE_CODES] = NAMES.board;
 const char* const (&MOVE_PIECE_NAME)[PIECE_CODES] = NAMES.move;
@@ -51,9 +51,8 @@ namespace {
 constexpr const char* RANK_LABEL[6] = {"", SJIS_1, SJIS_2, SJIS_3, SJIS_4, SJIS_5};
 
 // Hand counts 1..18: kanji for one to nine, ASCII digits from ten on.
-constexpr const char* COUNT_NUMERAL[19] = {"",     SJIS_1, SJIS_2, SJIS_3, SJIS_4, SJIS_5, SJIS_6,
-                                           SJIS_7, SJIS_8, SJIS_9, "10",   "11",   "12",   "13",
-                                           "14",   "15",   "16",   "17",   "18"};
+constexpr const char* COUNT_NUMERAL[19] = {"",   SJIS_1, SJIS_2, SJIS_3, SJIS_4, SJIS_5, SJIS_6, SJIS_7, SJIS_8, SJIS_9,
+                                           "10", "11",   "12",   "13",   "14",   "15",   "16",   "17",   "18"};
 
 void printHand(FILE* stream, const HandCount* hand, int side) {
     bool any = false;
@@ -70,7 +69,7 @@ void printHand(FILE* stream, const HandCount* hand, int side) {
     std::fputs(any ? "\n" : SJIS_NASHI "\n", stream);
 }
 
-} // namespace
+}  // namespace
 
 void Kyokumen::print(FILE* stream) const {
     std::fprintf(stream, "Hash:%016" PRIx64 " Hand:%016" PRIx64 " Kyokumen:%016" PRIx64 "\n", fullKey.value(),
@@ -81,7 +80,8 @@ void Kyokumen::print(FILE* stream) const {
     std::fputs("+---------------+\n", stream);
     for (int rank = 1; rank <= 5; ++rank) {
         std::fputs("|", stream);
-        for (int file = 5; file >= 1; --file) std::fputs(BOARD_PIECE_NAME[board[makeSquare(file, rank)] & (PIECE_CODES - 1)], stream);
+        for (int file = 5; file >= 1; --file)
+            std::fputs(BOARD_PIECE_NAME[board[makeSquare(file, rank)] & (PIECE_CODES - 1)], stream);
         std::fprintf(stream, "|%2.2s\n", RANK_LABEL[rank]);
     }
     std::fputs("+---------------+\n", stream);

@@ -27,7 +27,7 @@ int firstIllegalMove(const Kyokumen& start, int count, const unsigned char* reco
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int moveRequest(int count, const unsigned char* record, int* origin, int* destination, int* promote) {
     if (count < 0 || count > MAX_GAME_PLY || (count > 0 && !record) || !origin || !destination || !promote) return 0;

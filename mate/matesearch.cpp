@@ -52,7 +52,7 @@ int attackerNode(Kyokumen& position, int side, int depth, int limit, Te* list, T
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int Kyokumen::mateSearch(int side, int limit, Te& out) {
     if (stopRequested()) return 0;

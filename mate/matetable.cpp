@@ -23,7 +23,7 @@ constexpr uint32_t slotOf(uint32_t keyLow, int probe) {
     return (keyLow + static_cast<uint32_t>(probe) * MATE_PROBE_STRIDE) & (MATE_TABLE_SIZE - 1);
 }
 
-} // namespace
+}  // namespace
 
 uint64_t MateTable::handCode(int side, const HandCount* hand) {
     uint64_t code = side == SENTE ? SENTE_ATTACKS : GOTE_ATTACKS;

@@ -15,12 +15,12 @@ constexpr uint32_t MATE_PROBE_STRIDE = 95325;
 constexpr int MATE_PROBES = 9;
 
 struct MateEntry {
-    HashKey boardKey;   // both halves 0: empty slot
-    uint32_t handLow;   // MateTable::handCode of the attacker's hand, low half
+    HashKey boardKey;  // both halves 0: empty slot
+    uint32_t handLow;  // MateTable::handCode of the attacker's hand, low half
     uint32_t handHigh;
-    uint32_t next;      // slot of the next entry with this board key and another hand; 0 ends the chain
-    int32_t result;     // 1 mate proven, -1 the attacker runs out of checks
-    Te move;            // first mating move, or the null move with -1
+    uint32_t next;   // slot of the next entry with this board key and another hand; 0 ends the chain
+    int32_t result;  // 1 mate proven, -1 the attacker runs out of checks
+    Te move;         // first mating move, or the null move with -1
 
     uint64_t handCode() const { return (static_cast<uint64_t>(handHigh) << 32) | handLow; }
     bool isEmpty() const { return boardKey.low == 0 && boardKey.high == 0; }

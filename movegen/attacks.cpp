@@ -47,7 +47,7 @@ uint32_t attackMaskWithPins(const Kyokumen& position, int side, int square) {
     return mask;
 }
 
-} // namespace
+}  // namespace
 
 int32_t Kyokumen::pinAlong(int side, int square, uint32_t enemyLines) const {
     // Pinned only along the line that leads on to the king with nothing between.

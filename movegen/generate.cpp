@@ -14,8 +14,13 @@ struct MoveWriter {
     // The record is built whole and stored at once: stores of its single
     // bytes could alias the count and the board, which would then be read again.
     void add(int from, int to, int piece, int capture, int promote) {
-        const Te te = {static_cast<uint8_t>(from), static_cast<uint8_t>(to), static_cast<uint8_t>(piece),
-                       static_cast<uint8_t>(capture), static_cast<uint8_t>(promote), 0, 0};
+        const Te te = {static_cast<uint8_t>(from),
+                       static_cast<uint8_t>(to),
+                       static_cast<uint8_t>(piece),
+                       static_cast<uint8_t>(capture),
+                       static_cast<uint8_t>(promote),
+                       0,
+                       0};
         moves[count++] = te;
     }
 };
@@ -48,7 +53,8 @@ constexpr int DROP_KINDS[] = {GI, KI, KA, HI};
 // Building blocks of the generator; each hands its moves to the sink.
 
 template <typename Sink>
-[[gnu::always_inline]] inline void addMove(const Kyokumen& position, int side, int origin, int offset, int32_t pin, Sink& sink) {
+[[gnu::always_inline]] inline void addMove(const Kyokumen& position, int side, int origin, int offset, int32_t pin,
+                                           Sink& sink) {
     if (pin != 0 && offset != pin && offset != -pin) return;
     const int to = origin + offset;
     const int target = position.board[to];
@@ -65,7 +71,8 @@ template <typename Sink>
 }
 
 template <typename Sink>
-[[gnu::always_inline]] inline void addSlides(const Kyokumen& position, int side, int origin, int d, int32_t pin, Sink& sink) {
+[[gnu::always_inline]] inline void addSlides(const Kyokumen& position, int side, int origin, int d, int32_t pin,
+                                             Sink& sink) {
     const int offset = DIRECTION[d];
     if (pin != 0 && offset != pin && offset != -pin) return;
     int to = origin + offset;
@@ -104,14 +111,16 @@ template <typename Sink>
 void generatePieceMoves(const Kyokumen& position, int side, int origin, int32_t pin, Sink& sink) {
     const int piece = position.board[origin];
     switch (kindOf(piece)) {
-    case FU:
-        addMove(position, side, origin, side == SENTE ? -1 : +1, pin, sink);
-        break;
+    case FU: addMove(position, side, origin, side == SENTE ? -1 : +1, pin, sink); break;
     case GI:
-        for (int offset : side == SENTE ? SENTE_GI_STEPS : GOTE_GI_STEPS) addMove(position, side, origin, offset, pin, sink);
+        for (int offset : side == SENTE ? SENTE_GI_STEPS : GOTE_GI_STEPS)
+            addMove(position, side, origin, offset, pin, sink);
         break;
-    case KI: case TO: case NG:
-        for (int offset : side == SENTE ? SENTE_KI_STEPS : GOTE_KI_STEPS) addMove(position, side, origin, offset, pin, sink);
+    case KI:
+    case TO:
+    case NG:
+        for (int offset : side == SENTE ? SENTE_KI_STEPS : GOTE_KI_STEPS)
+            addMove(position, side, origin, offset, pin, sink);
         break;
     case KA:
         for (int d : KA_SLIDES) addSlides(position, side, origin, d, pin, sink);
@@ -127,11 +136,8 @@ void generatePieceMoves(const Kyokumen& position, int side, int origin, int32_t 
         for (int offset : RY_STEPS) addMove(position, side, origin, offset, pin, sink);
         for (int d : HI_SLIDES) addSlides(position, side, origin, d, pin, sink);
         break;
-    case OU:
-        generateKingMoves(position, side, 0, sink);
-        break;
-    default:
-        break;  // lance, knight and their promotions do not occur on this board
+    case OU: generateKingMoves(position, side, 0, sink); break;
+    default: break;  // lance, knight and their promotions do not occur on this board
     }
 }
 
@@ -143,7 +149,8 @@ void generateMovesTo(const Kyokumen& position, int side, int target, Sink& sink)
             do x -= DIRECTION[d];
             while (position.board[x] == EMPTY);
             const int code = position.board[x];
-            if ((code & side) && CAN_SLIDE[d][code]) addMove(position, side, x, target - x, position.pinOf(side, x), sink);
+            if ((code & side) && CAN_SLIDE[d][code])
+                addMove(position, side, x, target - x, position.pinOf(side, x), sink);
         } else {
             const int code = position.board[x];
             if ((code & side) && code != (side | OU) && (CAN_STEP[d][code] || CAN_SLIDE[d][code]))
@@ -365,7 +372,7 @@ int countOutOfCheck(Kyokumen& position, int side) {
     return count + countDrops(position, side);
 }
 
-} // namespace
+}  // namespace
 
 int Kyokumen::generateMoves(int side, Te* moves) {
     MoveWriter writer{moves};

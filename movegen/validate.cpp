@@ -97,7 +97,7 @@ bool givesCheckFromUnattacked(const Kyokumen& p, int side, const Te& te, int kin
     return openBetween(board, from, king, discovered, to);
 }
 
-} // namespace
+}  // namespace
 
 bool givesCheck(const Kyokumen& position, int side, const Te& te) {
     const int king = position.kingOf(opponent(side));

@@ -96,7 +96,7 @@ void closeCurrent() {
     ownsUnderlying = false;
 }
 
-} // namespace
+}  // namespace
 
 void consoleConfigure(const char* target, bool utf8) {
     closeCurrent();

@@ -18,7 +18,7 @@ void attachDescriptor(DWORD device, int descriptor) {
     _dup2(wrapped, descriptor);
 }
 
-} // namespace
+}  // namespace
 
 FILE* console() { return stdout; }
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* NOT_REGULAR = "not a regular file";
 
-} // namespace
+}  // namespace
 
 FILE* openRegularFile(const char* path, bool append, std::string& reason) {
     reason.clear();

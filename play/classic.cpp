@@ -4,9 +4,9 @@
 
 #include "mate/matesearch.h"
 #include "movegen/movegen.h"
+#include "platform/console.h"
 #include "play/mate.h"
 #include "play/stop_bridge.h"
-#include "platform/console.h"
 #include "search/hashtable.h"
 #include "search/observer.h"
 #include "search/searcher.h"
@@ -80,7 +80,7 @@ void describeMate(const Kyokumen& root, int side, int value, Info& info) {
     info.score = -static_cast<int>(info.pv.size());
 }
 
-} // namespace
+}  // namespace
 
 void restoreHistories(const Game& game) {
     const int rootPly = game.position.ply - static_cast<int>(game.history.size());
@@ -147,8 +147,7 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
     // even a small one gets a move with a score.
     const uint64_t savedNodeLimit = nodeLimit();
     const uint64_t ownLimit = limits.maxNodes ? startNodes + limits.maxNodes : 0;
-    const uint64_t nodeBudget =
-        savedNodeLimit && (!ownLimit || savedNodeLimit < ownLimit) ? savedNodeLimit : ownLimit;
+    const uint64_t nodeBudget = savedNodeLimit && (!ownLimit || savedNodeLimit < ownLimit) ? savedNodeLimit : ownLimit;
     // The latest improved root line, for a think stopped in its first iteration.
     PartialLine partial;
     setRootLineObserver(&PartialLine::record, &partial);
@@ -176,8 +175,8 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
     setRootLineObserver(nullptr, nullptr);
     setNodeLimit(savedNodeLimit);
     result.best = searcher.finishThink(game.side, root, value);
-    if (result.info.depth == 0 && partial.limit > 0 && !result.best.isNull() &&
-        partial.line[0].sameMove(result.best) && !isMateValue(partial.value)) {
+    if (result.info.depth == 0 && partial.limit > 0 && !result.best.isNull() && partial.line[0].sameMove(result.best) &&
+        !isMateValue(partial.value)) {
         result.info.depth = partial.limit;
         result.info.score = partial.value;
         result.info.pv = partial.line;

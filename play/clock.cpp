@@ -20,7 +20,7 @@ int64_t lessMargin(int64_t budget, int64_t margin) {
     return std::max(budget - margin, floor);
 }
 
-} // namespace
+}  // namespace
 
 Budget timeBudget(const Clock& clock, int64_t margin) {
     Budget budget;
@@ -39,7 +39,8 @@ Budget timeBudget(const Clock& clock, int64_t margin) {
         const int64_t share = remaining / MOVES_TO_GO;
         budget.hard = budget.soft = lessMargin(share + byoyomi, margin);
         budget.useAll = remaining == 0;
-        if (!budget.useAll) budget.hard = lessMargin(std::min(remaining / MAIN_TIME_SHARE, share * HARD_FACTOR) + byoyomi, margin);
+        if (!budget.useAll)
+            budget.hard = lessMargin(std::min(remaining / MAIN_TIME_SHARE, share * HARD_FACTOR) + byoyomi, margin);
         return budget;
     }
     // Sudden death, with or without an increment: the increment comes back

@@ -17,7 +17,7 @@ bool isLegal(const Kyokumen& position, int side, const Te& te) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool buildGame(const RootPosition* root, const std::vector<Te>& moves, Game& game, int& badMove) {
     badMove = -1;

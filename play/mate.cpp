@@ -10,8 +10,7 @@ namespace {
 // of each defender node is followed.
 constexpr int LINE_PROBE_BUDGET = 4000;
 
-bool attackerLine(const Kyokumen& position, int attacker, int limit, int pliesLeft, int& budget,
-                  std::vector<Te>& line);
+bool attackerLine(const Kyokumen& position, int attacker, int limit, int pliesLeft, int& budget, std::vector<Te>& line);
 
 // `move` played, then the defender's reply that holds out longest and the
 // attacker's line after it; false when a reply escapes the proof.
@@ -59,7 +58,7 @@ bool attackerLine(const Kyokumen& position, int attacker, int limit, int pliesLe
     return lineAfter(position, attacker, move, limit, pliesLeft, budget, line);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Te> mateLine(const Kyokumen& position, int attacker, int limit) {
     std::vector<Te> line;

@@ -1,8 +1,8 @@
 #include "play/strong.h"
 
+#include "platform/console.h"
 #include "play/classic.h"
 #include "play/stop_bridge.h"
-#include "platform/console.h"
 #include "search/searcher.h"
 
 namespace {
@@ -22,7 +22,7 @@ Info infoOf(const StrongInfo& strong) {
     return info;
 }
 
-} // namespace
+}  // namespace
 
 Result StrongThinker::think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
                             const std::function<bool(const Info&)>& onIteration) {

@@ -58,12 +58,12 @@ struct Limits {
 // A think's report after an iteration (or an improved root line).
 struct Info {
     int depth = 0;
-    int seldepth = 0;        // 0 when not known
-    bool mate = false;       // score is a mate distance in plies, else centipawns
-    int score = 0;           // for the side to move; a negative mate: it is mated
+    int seldepth = 0;   // 0 when not known
+    bool mate = false;  // score is a mate distance in plies, else centipawns
+    int score = 0;      // for the side to move; a negative mate: it is mated
     uint64_t nodes = 0;
     int64_t elapsedMs = 0;
-    int hashfull = 0;        // permille of the transposition table in use
+    int hashfull = 0;  // permille of the transposition table in use
     std::vector<Te> pv;
 };
 
@@ -71,7 +71,7 @@ struct Result {
     Te best = NULL_MOVE;    // null: no move (mated, or no legal move)
     Te ponder = NULL_MOVE;  // the expected reply, or null
     bool fromBook = false;
-    Info info;              // the last report
+    Info info;  // the last report
 };
 
 class Thinker {

@@ -54,7 +54,7 @@ inline void addPiece(const uint8_t* board, ControlWord* map, int code, int squar
     forEachDirection(DIRECTION_SETS.steps[code], [&](int d) { map[square + DIRECTION[d]] |= stepBit(d); });
 }
 
-} // namespace
+}  // namespace
 
 void Kyokumen::computeControl() {
     for (int i = 0; i < BOARD_SIZE; ++i) controlSente[i] = controlGote[i] = 0;

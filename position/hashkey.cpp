@@ -24,7 +24,7 @@ HashKey nextKey() {
     return HashKey::of((r1 << 49) | (r2 << 34) | (r3 << 19) | (r4 << 4) | (r5 & 7));
 }
 
-} // namespace
+}  // namespace
 
 void initHashKeys() {
     for (int code = EMPTY; code < WALL; ++code)

@@ -57,9 +57,7 @@ struct Kyokumen {
     const ControlWord* controlOf(int side) const { return side == SENTE ? controlSente : controlGote; }
     int kingOf(int side) const { return side == SENTE ? kingSente : kingGote; }
     // The opponent's control word on `side`'s king: non-zero exactly when `side` is in check.
-    uint32_t checkMask(int side) const {
-        return side == SENTE ? controlGote[kingSente] : controlSente[kingGote];
-    }
+    uint32_t checkMask(int side) const { return side == SENTE ? controlGote[kingSente] : controlSente[kingGote]; }
 
     // Move generation: attacks, pins, legal moves, checks (movegen/)
     // The pin of `side`'s piece on `square`: the offset from it toward

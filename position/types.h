@@ -119,7 +119,12 @@ constexpr int senteSteps(int kind) {
     switch (kind) {
     case FU: return bit(UP);
     case GI: return bit(DOWN_LEFT) | bit(DOWN_RIGHT) | bit(UP_LEFT) | bit(UP) | bit(UP_RIGHT);
-    case KI: case TO: case NY: case NK: case NG: case PROMOTED | KI: return GOLD_STEPS;  // 13 is unused: moves as a gold
+    case KI:
+    case TO:
+    case NY:
+    case NK:
+    case NG:
+    case PROMOTED | KI: return GOLD_STEPS;  // 13 is unused: moves as a gold
     case OU: return 0xFF;
     case UM: return ORTHOGONALS;
     case RY: return DIAGONALS;
@@ -130,8 +135,10 @@ constexpr int senteSteps(int kind) {
 constexpr int senteSlides(int kind) {
     switch (kind) {
     case KY: return bit(UP);
-    case KA: case UM: return DIAGONALS;
-    case HI: case RY: return ORTHOGONALS;
+    case KA:
+    case UM: return DIAGONALS;
+    case HI:
+    case RY: return ORTHOGONALS;
     default: return 0;
     }
 }
@@ -188,7 +195,7 @@ constexpr Tables build() {
 
 inline constexpr Tables TABLES = build();
 
-} // namespace piece_tables
+}  // namespace piece_tables
 
 inline constexpr const uint8_t (&CAN_PROMOTE)[PIECE_CODES] = piece_tables::TABLES.canPromote;
 inline constexpr const uint8_t (&CAN_STEP)[8][PIECE_CODES] = piece_tables::TABLES.canStep;

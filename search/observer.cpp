@@ -5,7 +5,7 @@ namespace {
 RootLineObserver rootObserver = nullptr;
 void* rootObserverContext = nullptr;
 
-} // namespace
+}  // namespace
 
 void setRootLineObserver(RootLineObserver observer, void* context) {
     rootObserver = observer;

@@ -46,7 +46,7 @@ void printLine(FILE* stream, const Te* line, int length) {
     for (int k = 0; k < length; ++k) line[k].print(stream);
 }
 
-} // namespace
+}  // namespace
 
 bool Searcher::stopping() {
     if (!aborted) {

@@ -15,7 +15,7 @@ constexpr int SCORE_MATE = 1000000;    // the mate solver found a mate for the s
 constexpr int SCORE_WIN = 999999;      // no legal move, stop, perpetual check (negated for the loser)
 constexpr int SCORE_FLOOR = -1000000;  // a node's best before any move
 constexpr int ROOT_WINDOW = 999998;
-constexpr int ORDER_CUTOFF = -100;     // ordering value below which the rest of a list is skipped
+constexpr int ORDER_CUTOFF = -100;  // ordering value below which the rest of a list is skipped
 // The think's closing "bestVal:" line prints this many moves of the line,
 // whatever the depth of the last iteration.
 constexpr int BEST_LINE_PRINTED = 4;

@@ -34,7 +34,7 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-} // namespace
+}  // namespace
 
 json parseInfo(const std::string& line) {
     const std::vector<std::string> words = wordsOf(line);
@@ -155,7 +155,8 @@ std::string EngineHost::optionDefault(const std::string& name) const {
 int64_t EngineHost::optionMax(const std::string& name, int64_t fallback) const {
     const json info = engineInfo();
     for (const auto& option : info["options"])
-        if (option["name"] == name && option.contains("max") && isInteger(option["max"])) return std::stoll(option["max"].get<std::string>());
+        if (option["name"] == name && option.contains("max") && isInteger(option["max"]))
+            return std::stoll(option["max"].get<std::string>());
     return fallback;
 }
 
@@ -200,7 +201,8 @@ bool EngineHost::enqueue(Turn& turn, Refusal& refusal) {
         }
         stopRunning = supersede(turn.game);
         if (static_cast<int>(queue_.size()) >= queueLimit_) {
-            refusal = {503, std::to_string(queue_.size()) + " requests are waiting for the engine already; try again later"};
+            refusal = {503,
+                       std::to_string(queue_.size()) + " requests are waiting for the engine already; try again later"};
             return false;
         }
         queue_.push_back(&turn);
@@ -208,7 +210,7 @@ bool EngineHost::enqueue(Turn& turn, Refusal& refusal) {
     if (stopRunning) send("stop");
     std::unique_lock<std::mutex> lock(mutex_);
     if (waitTurn(turn, lock, TURN_PATIENCE)) return true;
-    refusal = closing_        ? Refusal{503, "the server is shutting down"}
+    refusal = closing_       ? Refusal{503, "the server is shutting down"}
               : turn.dropped ? Refusal{409, "replaced by a newer request of the same game"}
                              : Refusal{503, "the engine stayed busy with other games; try again later"};
     return false;
@@ -360,7 +362,8 @@ std::string EngineHost::readConsole(long& offset, bool whole) {
     return text;
 }
 
-bool EngineHost::takeEvents(Think& think, size_t& seen, std::vector<ThinkEvent>& out, std::chrono::milliseconds timeout) {
+bool EngineHost::takeEvents(Think& think, size_t& seen, std::vector<ThinkEvent>& out,
+                            std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (think.started && !think.done && current_.get() == &think) {
         long offset = think.consoleOffset;

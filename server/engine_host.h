@@ -24,8 +24,8 @@ struct ThinkRequest {
     std::string game = "default";  // the page's game; one think at a time each
     std::string sfen;              // empty for the starting position
     std::vector<std::string> moves;
-    std::string go;                // the go command's arguments, e.g. "movetime 1000"
-    std::string search;            // value of the engine's Search option, empty for its default
+    std::string go;      // the go command's arguments, e.g. "movetime 1000"
+    std::string search;  // value of the engine's Search option, empty for its default
     bool mate = false;
 };
 
@@ -46,9 +46,9 @@ struct Think {
     bool superseded = false;  // replaced while waiting, or its client went away
     bool stopped = false;     // told to stop before its time
     std::chrono::steady_clock::time_point startTime;
-    nlohmann::json last;      // the latest info: depth, score, pv, nodes
+    nlohmann::json last;  // the latest info: depth, score, pv, nodes
     std::vector<std::string> messages;
-    long consoleOffset = 0;   // bytes of the console file already sent as events
+    long consoleOffset = 0;  // bytes of the console file already sent as events
 };
 
 // The outcome of a request that was refused: an HTTP status and a reason.

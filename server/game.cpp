@@ -21,7 +21,7 @@ std::vector<std::string> splitSpaces(const std::string& text) {
     return parts;
 }
 
-} // namespace
+}  // namespace
 
 bool setUpGame(const std::string& sfenText, const std::vector<std::string>& moves, PageGame& game, std::string& error) {
     Sfen sfen;

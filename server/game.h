@@ -10,8 +10,8 @@
 
 struct PageGame {
     Kyokumen position;
-    int side = SENTE;        // side to move after the moves
-    int moveNumber = 1;      // SFEN move number of the position after the moves
+    int side = SENTE;           // side to move after the moves
+    int moveNumber = 1;         // SFEN move number of the position after the moves
     bool startPosition = true;  // the SFEN is the usual starting position
     std::vector<std::string> moves;
 };

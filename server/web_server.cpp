@@ -15,8 +15,8 @@ using nlohmann::json;
 namespace {
 
 // Limits of a request, so that a typo cannot occupy the engine for a day.
-constexpr int64_t MAX_MOVETIME = 3600000;   // one hour
-constexpr int64_t MAX_CLOCK = 36000000;     // ten hours on a clock
+constexpr int64_t MAX_MOVETIME = 3600000;  // one hour
+constexpr int64_t MAX_CLOCK = 36000000;    // ten hours on a clock
 constexpr int64_t MAX_INCREMENT = 3600000;
 constexpr int64_t DEFAULT_MATE_TIME = 10000;
 // The deepest think asked for, unless the engine's Depth option allows more.
@@ -110,7 +110,9 @@ ThinkRequest parseThink(const json& body, const EngineHost& host) {
     ThinkRequest request;
     parseGame(body, request);
     std::string go;
-    if (body.contains("movetime")) go += " movetime " + std::to_string(wholeNumber(body, "movetime", 1, MAX_MOVETIME, "a whole number of milliseconds"));
+    if (body.contains("movetime"))
+        go += " movetime " +
+              std::to_string(wholeNumber(body, "movetime", 1, MAX_MOVETIME, "a whole number of milliseconds"));
     if (body.contains("clock")) {
         const json& clock = body["clock"];
         if (!clock.is_object()) throw BadRequest{400, "clock must be an object with btime, wtime, binc, winc, byoyomi"};
@@ -126,7 +128,8 @@ ThinkRequest parseThink(const json& body, const EngineHost& host) {
     }
     if (body.contains("movetime") && body.contains("clock")) throw BadRequest{400, "give movetime or clock, not both"};
     if (body.contains("depth"))
-        go += " depth " + std::to_string(wholeNumber(body, "depth", 1, host.optionMax("Depth", MAX_DEPTH), "a whole number"));
+        go += " depth " +
+              std::to_string(wholeNumber(body, "depth", 1, host.optionMax("Depth", MAX_DEPTH), "a whole number"));
     if (body.contains("infinite")) {
         if (!body["infinite"].is_boolean()) throw BadRequest{400, "infinite must be true or false"};
         if (body["infinite"].get<bool>()) go += " infinite";
@@ -159,19 +162,25 @@ ThinkRequest parseMate(const json& body) {
 
 const char* contentTypeOf(const std::filesystem::path& path) {
     static const std::map<std::string, const char*> TYPES = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-        {".png", "image/png"},                 {".json", "application/json"},
-        {".woff2", "font/woff2"},              {".ico", "image/x-icon"},
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".json", "application/json"},
+        {".woff2", "font/woff2"},
+        {".ico", "image/x-icon"},
         {".map", "application/json"},
     };
     const auto found = TYPES.find(path.extension().string());
     return found == TYPES.end() ? "application/octet-stream" : found->second;
 }
 
-std::string sseEvent(const ThinkEvent& event) { return "event: " + event.kind + "\ndata: " + jsonText(event.data) + "\n\n"; }
+std::string sseEvent(const ThinkEvent& event) {
+    return "event: " + event.kind + "\ndata: " + jsonText(event.data) + "\n\n";
+}
 
-} // namespace
+}  // namespace
 
 struct WebServer::State {
     ServeOptions options;
@@ -285,9 +294,8 @@ void WebServer::State::routes() {
     http.Post("/api/think", [this](const httplib::Request& request, httplib::Response& response) {
         think(request, response, false);
     });
-    http.Post("/api/think/stream", [this](const httplib::Request& request, httplib::Response& response) {
-        think(request, response, true);
-    });
+    http.Post("/api/think/stream",
+              [this](const httplib::Request& request, httplib::Response& response) { think(request, response, true); });
     http.Post("/api/mate", [this](const httplib::Request& request, httplib::Response& response) {
         think(request, response, false);
     });

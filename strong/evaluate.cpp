@@ -4,10 +4,9 @@
 #include <cstdlib>
 
 const char* const STRONG_TERM_NAMES[STRONG_TERMS] = {
-    "pawn",      "silver",     "gold",      "bishop",     "rook",     "tokin",      "promotedSilver",
-    "horse",     "dragon",     "handPawn",  "handSilver", "handGold", "handBishop", "handRook",
-    "zoneAttack", "zoneWeak",  "escape",    "handAttack", "guard",    "attacker",   "mobility",
-    "tempo",     "loose",      "hanging",
+    "pawn",   "silver",     "gold",       "bishop",   "rook",       "tokin",    "promotedSilver", "horse",
+    "dragon", "handPawn",   "handSilver", "handGold", "handBishop", "handRook", "zoneAttack",     "zoneWeak",
+    "escape", "handAttack", "guard",      "attacker", "mobility",   "tempo",    "loose",          "hanging",
 };
 
 StrongWeights::StrongWeights() : value{} {
@@ -105,7 +104,7 @@ std::string quoted(std::string_view text) {
     return result;
 }
 
-} // namespace
+}  // namespace
 
 void strongTerms(const Kyokumen& position, int side, int32_t terms[STRONG_TERMS]) {
     static constexpr KindTerms KIND_TERMS;
@@ -158,7 +157,8 @@ bool parseStrongWeights(std::string_view text, StrongWeights& weights, std::stri
     size_t at = 0;
     while (at < text.size()) {
         const size_t end = text.find_first_of(", \t", at);
-        const std::string_view pair = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        const std::string_view pair =
+            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         at = end == std::string_view::npos ? text.size() : end + 1;
         if (pair.empty()) continue;
         const size_t equals = pair.find('=');
@@ -166,7 +166,8 @@ bool parseStrongWeights(std::string_view text, StrongWeights& weights, std::stri
         int term = 0;
         while (term < STRONG_TERMS && name != STRONG_TERM_NAMES[term]) ++term;
         if (equals == std::string_view::npos || term == STRONG_TERMS) {
-            error = quoted(pair) + " is not a weight: name=value, the names as in " + strongWeightsText(StrongWeights());
+            error =
+                quoted(pair) + " is not a weight: name=value, the names as in " + strongWeightsText(StrongWeights());
             return false;
         }
         const std::string number(pair.substr(equals + 1));

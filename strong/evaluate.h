@@ -14,17 +14,32 @@
 // The terms, each counted for SENTE less the same count for GOTE.
 enum StrongTerm {
     // Pieces on the board
-    TERM_PAWN, TERM_SILVER, TERM_GOLD, TERM_BISHOP, TERM_ROOK,
-    TERM_TOKIN, TERM_PROMOTED_SILVER, TERM_HORSE, TERM_DRAGON,
+    TERM_PAWN,
+    TERM_SILVER,
+    TERM_GOLD,
+    TERM_BISHOP,
+    TERM_ROOK,
+    TERM_TOKIN,
+    TERM_PROMOTED_SILVER,
+    TERM_HORSE,
+    TERM_DRAGON,
     // Pieces in hand
-    TERM_HAND_PAWN, TERM_HAND_SILVER, TERM_HAND_GOLD, TERM_HAND_BISHOP, TERM_HAND_ROOK,
+    TERM_HAND_PAWN,
+    TERM_HAND_SILVER,
+    TERM_HAND_GOLD,
+    TERM_HAND_BISHOP,
+    TERM_HAND_ROOK,
     // King safety: control bits on the enemy king and its neighbours; those
     // squares the enemy covers less often than we do; the enemy king's free
     // neighbours (negated: fewer is better for us); pieces in hand, pawns
     // aside, while the enemy king's zone is attacked.
-    TERM_ZONE_ATTACK, TERM_ZONE_WEAK, TERM_ESCAPE, TERM_HAND_ATTACK,
+    TERM_ZONE_ATTACK,
+    TERM_ZONE_WEAK,
+    TERM_ESCAPE,
+    TERM_HAND_ATTACK,
     // Placement: pieces beside their own king and within two steps of the enemy king
-    TERM_GUARD, TERM_ATTACKER,
+    TERM_GUARD,
+    TERM_ATTACKER,
     // Control bits over the whole board
     TERM_MOBILITY,
     // The move: +1 with SENTE to move, -1 with GOTE
@@ -32,7 +47,8 @@ enum StrongTerm {
     // Pieces their own side does not defend; the waiting side's pieces that
     // the side to move attacks and the waiting side does not defend
     // (counted for the side to move)
-    TERM_LOOSE, TERM_HANGING,
+    TERM_LOOSE,
+    TERM_HANGING,
     STRONG_TERMS
 };
 

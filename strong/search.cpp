@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr int STACK_PLY = 96;        // deepest ply of a line, quiescence included
-constexpr int MOVE_CAPACITY = 600;   // room for every legal move of a position
+constexpr int STACK_PLY = 96;       // deepest ply of a line, quiescence included
+constexpr int MOVE_CAPACITY = 600;  // room for every legal move of a position
 constexpr int CAPTURE_CAPACITY = 128;
 constexpr int INFINITE = 31000;
-constexpr int EVAL_LIMIT = 20000;    // static scores stay clear of mate scores
+constexpr int EVAL_LIMIT = 20000;  // static scores stay clear of mate scores
 constexpr uint64_t GOTE_TO_MOVE = 0x5A3C96E1F00F1E2Dull;
 constexpr int HISTORY_LIMIT = 16384;
 constexpr int REPETITION_WINDOW = 100;  // plies looked back for a repeated position
@@ -41,9 +41,7 @@ uint64_t tableKey(const Kyokumen& position, int side) {
     return position.fullKey.value() ^ (side == GOTE ? GOTE_TO_MOVE : 0);
 }
 
-bool inCheck(const Kyokumen& position, int side) {
-    return position.kingOf(side) != 0 && position.checkMask(side) != 0;
-}
+bool inCheck(const Kyokumen& position, int side) { return position.kingOf(side) != 0 && position.checkMask(side) != 0; }
 
 int evaluateFor(const Kyokumen& position, int side) {
     const int value = std::clamp(strongEvaluate(position, side), -EVAL_LIMIT, EVAL_LIMIT);
@@ -179,7 +177,7 @@ int captureExchange(const Kyokumen& position, int side, const Te& move) {
     return exchangeAfter(position, scratch, side, move);
 }
 
-} // namespace
+}  // namespace
 
 // A position of the current line and what the search keeps about it.
 struct Frame {
@@ -479,9 +477,7 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
                 const int index = pieceSquare(move);
                 const int16_t* reply = frame.continuation;
                 const int16_t* followUp = ply >= 1 ? w_.stack[ply - 1].continuation : nullptr;
-                if ((!reply || reply[index] < 0) && (!followUp || followUp[index] < 0) &&
-                    (reply || followUp))
-                    continue;
+                if ((!reply || reply[index] < 0) && (!followUp || followUp[index] < 0) && (reply || followUp)) continue;
             }
         }
 
@@ -666,16 +662,14 @@ int Search::iteration(int depth, int previous) {
     }
 }
 
-} // namespace
+}  // namespace
 
 StrongSearch::StrongSearch() : shared_(std::make_unique<Shared>()) { setThreads(1); }
 StrongSearch::~StrongSearch() = default;
 
 void StrongSearch::setHashMiB(size_t mebibytes) { shared_->hashMiB = mebibytes; }
 
-void StrongSearch::setThreads(int threads) {
-    shared_->threads = std::clamp(threads, 1, STRONG_MAX_THREADS);
-}
+void StrongSearch::setThreads(int threads) { shared_->threads = std::clamp(threads, 1, STRONG_MAX_THREADS); }
 
 void StrongSearch::prepare() { shared_->table.resize(shared_->hashMiB); }
 
@@ -714,7 +708,7 @@ void deepen(StrongSearch::Shared& shared, Worker& worker, int maxDepth,
     }
 }
 
-} // namespace
+}  // namespace
 
 StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::vector<StrongHistoryEntry>& history,
                                  const StrongLimits& limits, const std::atomic<bool>& stop,
@@ -814,6 +808,7 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
         if (!main.partialPonder.isNull()) result.info.pv.push_back(main.partialPonder);
     }
     if (!mateMove.isNull() && main.lineScore <= STRONG_MATE_BOUND) result.best = mateMove;
-    result.ponder = result.info.pv.size() > 1 && result.best.sameMove(result.info.pv[0]) ? result.info.pv[1] : NULL_MOVE;
+    result.ponder =
+        result.info.pv.size() > 1 && result.best.sameMove(result.info.pv[0]) ? result.info.pv[1] : NULL_MOVE;
     return result;
 }

@@ -32,7 +32,7 @@ uint8_t generationOf(uint64_t word) { return static_cast<uint8_t>(word >> 47); }
 // Other threads write the same words: whole-word relaxed accesses, checked by the key.
 uint64_t load(const uint64_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
 
-} // namespace
+}  // namespace
 
 void StrongTable::resize(size_t mebibytes) {
     if (mebibytes < 1) mebibytes = 1;

@@ -116,7 +116,7 @@ const Moves OPENING = {"5d5c", "1b1c", "4e4d", "2a2b"};
 // The same board as OPENING by another move order.
 const Moves TRANSPOSED = {"4e4d", "1b1c", "5d5c", "2a2b"};
 
-} // namespace
+}  // namespace
 
 TEST_F(BookTest, LoadCountsRecordsAndPadsTheLastOne) {
     Bytes two = join({record(OPENING), record({"3e3d"})});
@@ -209,9 +209,11 @@ TEST_F(BookTest, ChainHoldsAtMostTheCapOfRecords) {
     };
     const std::vector<Case> cases = {
         {over, {BOOK_MAX_RECORDS}, "book: 3 more records after the first 65536 are ignored\n"},
-        {most + "," + ten + "," + ten, {BOOK_MAX_RECORDS - 4, 4, 0},
+        {most + "," + ten + "," + ten,
+         {BOOK_MAX_RECORDS - 4, 4, 0},
          "book: 16 more records after the first 65536 are ignored\n"},
-        {most + "," + ten.substr(0, ten.size() - 4) + "," + ten, {BOOK_MAX_RECORDS - 4, 0, 4},
+        {most + "," + ten.substr(0, ten.size() - 4) + "," + ten,
+         {BOOK_MAX_RECORDS - 4, 0, 4},
          "book: 6 more records after the first 65536 are ignored\n"},
     };
     for (const auto& c : cases) {
@@ -258,14 +260,14 @@ TEST_F(BookTest, StopFlagEndsALongLookup) {
 
 TEST_F(BookTest, CandidatesInOrderOfFirstAppearanceWithCounts) {
     Joseki& book = load(write("book.bin", join({
-                                                  record({"4e4d", "1b1c"}),
-                                                  record({"5d5c"}),
-                                                  record({"5d5c", "1b1c"}),
-                                                  record({"4e4d"}),
-                                                  record({}),
-                                                  record({"3e3d"}),
-                                                  record({"5d5c", "2a2b"}),
-                                              })));
+                                              record({"4e4d", "1b1c"}),
+                                              record({"5d5c"}),
+                                              record({"5d5c", "1b1c"}),
+                                              record({"4e4d"}),
+                                              record({}),
+                                              record({"3e3d"}),
+                                              record({"5d5c", "2a2b"}),
+                                          })));
     EXPECT_EQ(lookup(book, {}), (std::vector<Candidate>{{"4e4d", 2}, {"5d5c", 3}, {"3e3d", 1}}));
     // Records that end at the position or before it contribute nothing.
     EXPECT_EQ(lookup(book, {"5d5c"}), (std::vector<Candidate>{{"1b1c", 1}, {"2a2b", 1}}));
@@ -333,7 +335,8 @@ TEST_F(BookTest, LookupLeavesTheHistoriesAsTheyWere) {
         keyHistory[i] = HashKey{static_cast<uint32_t>(i * 7919), static_cast<uint32_t>(~i)};
         checkHistory[i] = i * 3 + 1;
     }
-    const std::vector<std::pair<Kyokumen*, int>> cases = {{&game, 2}, {&otherHands, 2}, {&start_, 0}, {&start_, 36}, {&game, 36}};
+    const std::vector<std::pair<Kyokumen*, int>> cases = {
+        {&game, 2}, {&otherHands, 2}, {&start_, 0}, {&start_, 36}, {&game, 36}};
     for (const auto& [position, moves] : cases) {
         Te candidates[MAX_MOVES];
         int32_t counts[MAX_MOVES];
@@ -342,7 +345,8 @@ TEST_F(BookTest, LookupLeavesTheHistoriesAsTheyWere) {
         copy.ply = moves;
         book.lookup(start_, SENTE, copy, moves, count, candidates, counts);
         for (int i = 0; i < HISTORY_SIZE; ++i) {
-            ASSERT_EQ(keyHistory[i].value(), HashKey({static_cast<uint32_t>(i * 7919), static_cast<uint32_t>(~i)}).value())
+            ASSERT_EQ(keyHistory[i].value(),
+                      HashKey({static_cast<uint32_t>(i * 7919), static_cast<uint32_t>(~i)}).value())
                 << "key at ply " << i << " after the lookup at " << moves;
             ASSERT_EQ(checkHistory[i], i * 3 + 1) << "check at ply " << i << " after the lookup at " << moves;
         }

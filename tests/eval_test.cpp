@@ -20,14 +20,14 @@ struct Terms {
 };
 
 Terms termsOf(const Kyokumen& k) {
-    return {k.dangerSente, k.dangerGote,  k.placementSente, k.placementGote,
-            k.attackSente, k.attackGote,  k.defenceSente,   k.defenceGote};
+    return {k.dangerSente, k.dangerGote, k.placementSente, k.placementGote,
+            k.attackSente, k.attackGote, k.defenceSente,   k.defenceGote};
 }
 
 std::ostream& operator<<(std::ostream& out, const Terms& t) {
     return out << "danger " << t.dangerSente << "/" << t.dangerGote << " placement " << t.placementSente << "/"
-               << t.placementGote << " attack " << t.attackSente << "/" << t.attackGote << " defence "
-               << t.defenceSente << "/" << t.defenceGote;
+               << t.placementGote << " attack " << t.attackSente << "/" << t.attackGote << " defence " << t.defenceSente
+               << "/" << t.defenceGote;
 }
 
 Terms recounted(const Kyokumen& position) {
@@ -76,7 +76,7 @@ Kyokumen colourSwapped(const Kyokumen& position) {
     return Kyokumen(position.ply, swapped, hands);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Evaluation, StartingPositionTerms) {
     Kyokumen start = evaluated(START_SFEN);
@@ -91,9 +91,9 @@ TEST(Evaluation, BuiltProximityTables) {
     // above SENTE's king, one file away.
     EXPECT_EQ(ATTACK_TABLE_SENTE[0x23][0x21], 70);
     EXPECT_EQ(ATTACK_TABLE_GOTE[0x43][0x55], -60);
-    EXPECT_EQ(DEFENCE_TABLE_SENTE[0x45][0x55], 42);   // beside its king: 142
-    EXPECT_EQ(DEFENCE_TABLE_GOTE[0x11][0x55], 47);    // offset +4, distance 4: 53
-    EXPECT_EQ(ATTACK_TABLE_SENTE[0x51][0x15], -47);   // offset -4, distance 4: 53
+    EXPECT_EQ(DEFENCE_TABLE_SENTE[0x45][0x55], 42);  // beside its king: 142
+    EXPECT_EQ(DEFENCE_TABLE_GOTE[0x11][0x55], 47);   // offset +4, distance 4: 53
+    EXPECT_EQ(ATTACK_TABLE_SENTE[0x51][0x15], -47);  // offset -4, distance 4: 53
     // A missing king (square 0) and wall squares read 0.
     EXPECT_EQ(ATTACK_TABLE_SENTE[0x33][0], 0);
     EXPECT_EQ(DEFENCE_TABLE_GOTE[0x06][0x33], 0);
@@ -105,12 +105,12 @@ TEST(Evaluation, PositionalFormula) {
         int positional;
     };
     const Case cases[] = {
-        {{0, 0, 0, 0, 160, -32, 48, -16}, 0},             // no danger: proximity counts nothing
-        {{16, 16, 0, 0, 160, -32, 48, -16}, 160},         // full weight on both kings
-        {{20, 30, 0, 0, 160, -32, 48, -16}, 160},         // danger above 16 weighs like 16
-        {{-5, 8, 0, 0, 160, -32, 48, -16}, 72 + 1600},    // below 0 like 0; half weight on GOTE's king
-        {{0, 1, 0, 0, -15, 0, 0, 0}, 200},                // -15/16 truncates to 0
-        {{1, 0, 0, 0, 0, -15, -17, 0}, -200 - 1},         // -17/16 truncates to -1
+        {{0, 0, 0, 0, 160, -32, 48, -16}, 0},           // no danger: proximity counts nothing
+        {{16, 16, 0, 0, 160, -32, 48, -16}, 160},       // full weight on both kings
+        {{20, 30, 0, 0, 160, -32, 48, -16}, 160},       // danger above 16 weighs like 16
+        {{-5, 8, 0, 0, 160, -32, 48, -16}, 72 + 1600},  // below 0 like 0; half weight on GOTE's king
+        {{0, 1, 0, 0, -15, 0, 0, 0}, 200},              // -15/16 truncates to 0
+        {{1, 0, 0, 0, 0, -15, -17, 0}, -200 - 1},       // -17/16 truncates to -1
         {{3, 1, -32, 19, 0, 0, 0, 0}, -400 - 13},
     };
     Kyokumen position = evaluated(START_SFEN);
@@ -144,8 +144,7 @@ TEST(Evaluation, OversizedPositionalPartIsPrinted) {
         ConsoleCapture capture;
         EXPECT_EQ(position.evaluate(), 105 + positional);
         std::string expected;
-        if (positional > 10000 || positional < -10000)
-            expected = board + "ret=" + std::to_string(positional) + "\n";
+        if (positional > 10000 || positional < -10000) expected = board + "ret=" + std::to_string(positional) + "\n";
         EXPECT_EQ(capture.bytes(), expected) << positional;
     }
 }
@@ -157,13 +156,13 @@ TEST(Formation, ChosenByTheRookFiles) {
     };
     const Case cases[] = {
         {START_SFEN, 1},
-        {"rbsgk/4p/5/R4/KGSB1 b - 1", 2},          // SENTE rook on file 5
-        {"b1sgk/2r1p/5/P4/KGSBR b - 1", 0},        // GOTE rook off file 5
-        {"bs1gk/4p/r4/P4/KGSBR b - 1", 1},         // GOTE rook on file 5, rank 3
-        {"1bsgk/4p/5/+R4/KGSB1 b R 1", 0},         // SENTE dragon on file 5, the other rook in hand
-        {"rbsgk/4p/5/P4/KGSB1 b R 1", 1},          // SENTE rook in hand
-        {"4k/5/5/R1R2/K4 b - 1", 0},               // two SENTE rooks: the one on file 3 counts
-        {"4k/R4/5/R4/K4 b - 1", 2},                // two SENTE rooks, both on file 5
+        {"rbsgk/4p/5/R4/KGSB1 b - 1", 2},    // SENTE rook on file 5
+        {"b1sgk/2r1p/5/P4/KGSBR b - 1", 0},  // GOTE rook off file 5
+        {"bs1gk/4p/r4/P4/KGSBR b - 1", 1},   // GOTE rook on file 5, rank 3
+        {"1bsgk/4p/5/+R4/KGSB1 b R 1", 0},   // SENTE dragon on file 5, the other rook in hand
+        {"rbsgk/4p/5/P4/KGSB1 b R 1", 1},    // SENTE rook in hand
+        {"4k/5/5/R1R2/K4 b - 1", 0},         // two SENTE rooks: the one on file 3 counts
+        {"4k/R4/5/R4/K4 b - 1", 2},          // two SENTE rooks, both on file 5
         {"r3k/5/5/R1R2/K4 b - 1", 1},
     };
     for (const auto& c : cases) {
@@ -214,13 +213,13 @@ TEST(EvaluatingMakeMove, SingleMovesMatchRecount) {
         int dangerGoteChange;
     };
     const Case cases[] = {
-        {"4k/2+r2/2G2/5/K4 b - 1", SENTE, "3c3b", 6},      // gold takes a dragon in GOTE's camp
-        {"4k/5/2g2/5/K4 b S 1", SENTE, "S*2b", 3 - 2},      // drop into GOTE's camp
-        {"4k/5/3g1/5/K4 w - 1", GOTE, "1a2b", 0},           // king move: proximity recounted
-        {"3gk/3S1/5/5/K4 w - 1", GOTE, "1a2b", 0 - 3},      // king takes a proximity piece
-        {"2g1k/1S3/5/5/K4 b - 1", SENTE, "4b3a+", 3},       // silver takes a gold and promotes
-        {"4k/5/5/4s/K3G w - 1", GOTE, "1d1e+", 0},          // GOTE silver takes a gold and promotes
-        {START_SFEN, SENTE, "1e1b", 4 + 0 + 0},             // rook takes the pawn
+        {"4k/2+r2/2G2/5/K4 b - 1", SENTE, "3c3b", 6},   // gold takes a dragon in GOTE's camp
+        {"4k/5/2g2/5/K4 b S 1", SENTE, "S*2b", 3 - 2},  // drop into GOTE's camp
+        {"4k/5/3g1/5/K4 w - 1", GOTE, "1a2b", 0},       // king move: proximity recounted
+        {"3gk/3S1/5/5/K4 w - 1", GOTE, "1a2b", 0 - 3},  // king takes a proximity piece
+        {"2g1k/1S3/5/5/K4 b - 1", SENTE, "4b3a+", 3},   // silver takes a gold and promotes
+        {"4k/5/5/4s/K3G w - 1", GOTE, "1d1e+", 0},      // GOTE silver takes a gold and promotes
+        {START_SFEN, SENTE, "1e1b", 4 + 0 + 0},         // rook takes the pawn
         {START_SFEN, SENTE, "5d5c", 0},
     };
     for (const auto& c : cases) {
@@ -282,8 +281,8 @@ TEST(Exchange, CaptureSequences) {
         int gain;
     };
     const Case cases[] = {
-        {START_SFEN, 0x33, 0},                 // empty square
-        {START_SFEN, 0x41, 0},                 // a piece nobody attacks
+        {START_SFEN, 0x33, 0},                  // empty square
+        {START_SFEN, 0x41, 0},                  // a piece nobody attacks
         {"4k/2g2/2R2/5/K4 b - 1", 0x32, 2460},  // undefended gold, adjacent rook
         {"4k/2g2/5/2R2/K4 b - 1", 0x32, 2460},  // the same rook from a distance
         {"4k/2g2/2p2/2R2/K4 b - 1", 0x33, 0},   // defended pawn: SENTE stands pat
@@ -327,7 +326,7 @@ int orderedValue(Kyokumen position, int side, const std::string& usi) {
     return te.value;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Ordering, ValuesOfSingleMoves) {
     struct Case {
@@ -379,7 +378,6 @@ TEST(Ordering, CountZeroAndOne) {
     copy.value = one.value;
     EXPECT_EQ(std::memcmp(&one, &copy, sizeof(Te)), 0);
 }
-
 
 // Seeded random legal games played with the evaluating make-move: every term
 // stays equal to its recount, ordering sorts stably without touching the

@@ -33,7 +33,9 @@ constexpr uint32_t slot(uint32_t keyLow, int probe) {
 
 uint32_t indexOf(const MateEntry* entry) { return static_cast<uint32_t>(entry - mateTable.entries); }
 
-Te move(int from, int to, int piece) { return Te{static_cast<uint8_t>(from), static_cast<uint8_t>(to), static_cast<uint8_t>(piece), 0, 0, 0, 0}; }
+Te move(int from, int to, int piece) {
+    return Te{static_cast<uint8_t>(from), static_cast<uint8_t>(to), static_cast<uint8_t>(piece), 0, 0, 0, 0};
+}
 
 const HashKey BOARD = {0x12345u, 0xABCDEF01u};
 const HashKey HAND_KEY = {0x00F0F0F0u, 0x11111111u};
@@ -64,7 +66,8 @@ TEST(MateHandCode, CodesCountsOfEachKindAndTheAttacker) {
         {SENTE, {{FU, 2}}, S | 0x3},
         {SENTE, {{GI, 1}, {KI, 2}}, S | (uint64_t{1} << 28) | (uint64_t{3} << 32)},
         {GOTE, {{KA, 2}, {HI, 1}}, G | (uint64_t{3} << 36) | (uint64_t{1} << 38)},
-        {GOTE, {{FU, 2}, {GI, 2}, {KI, 2}, {KA, 2}, {HI, 2}},
+        {GOTE,
+         {{FU, 2}, {GI, 2}, {KI, 2}, {KA, 2}, {HI, 2}},
          G | 0x3 | (uint64_t{3} << 28) | (uint64_t{3} << 32) | (uint64_t{3} << 36) | (uint64_t{3} << 38)},
     };
     for (const auto& c : cases) {
@@ -401,9 +404,12 @@ TEST_F(MateSearchTest, DepthLimitDecidesHowLongAMateCanBe) {
         const char* move;
     };
     const Case cases[] = {
-        {FIVE_MOVES, 5, 0, nullptr},  {FIVE_MOVES, 7, 1, "B*3c"},
-        {SIX_MOVES, 7, 0, nullptr},   {SIX_MOVES, 9, 1, "R*1a"},
-        {FILE_ROOK, 1, 1, nullptr},   {FILE_ROOK_GOTE_PAWN, 1, 0, nullptr},
+        {FIVE_MOVES, 5, 0, nullptr},
+        {FIVE_MOVES, 7, 1, "B*3c"},
+        {SIX_MOVES, 7, 0, nullptr},
+        {SIX_MOVES, 9, 1, "R*1a"},
+        {FILE_ROOK, 1, 1, nullptr},
+        {FILE_ROOK_GOTE_PAWN, 1, 0, nullptr},
         {FILE_ROOK_GOTE_PAWN, 7, -1, nullptr},
     };
     for (const auto& c : cases) {
@@ -550,4 +556,4 @@ TEST_F(MateSearchTest, StopDuringTheSearchLeavesNoFalseResults) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 void quietConsole() { consoleConfigure("off", false); }
 
 std::vector<std::string> generated(Kyokumen& p, int side) {
@@ -102,7 +101,8 @@ std::vector<Te> pseudoMoves(const Kyokumen& p, int side) {
         int piece = p.board[from];
         bool inZone = rankOf(from) == zone || rankOf(to) == zone;
         bool mustPromote = piece == (side | FU) && rankOf(to) == zone;
-        if (CAN_PROMOTE[piece] && inZone) moves.push_back(Te{uint8_t(from), uint8_t(to), uint8_t(piece), p.board[to], 1, 0, 0});
+        if (CAN_PROMOTE[piece] && inZone)
+            moves.push_back(Te{uint8_t(from), uint8_t(to), uint8_t(piece), p.board[to], 1, 0, 0});
         if (!mustPromote) moves.push_back(Te{uint8_t(from), uint8_t(to), uint8_t(piece), p.board[to], 0, 0, 0});
     };
     for (int x = 17; x <= 85; ++x) {
@@ -182,7 +182,7 @@ uint64_t perft(Kyokumen& p, int side, int depth) {
     return nodes;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Generation, StartingPositionOrderForBothSides) {
     quietConsole();
@@ -212,10 +212,8 @@ TEST(Generation, FixedPositions) {
     const Case cases[] = {
         {"pawn to the last rank promotes, silver leaving rank 1 may, gold never", "k1SG1/4P/5/5/4K b - 1", "",
          "1b1a+ 1e1d 1e2d 1e2e 2a2b 2a1a 3a4b+ 3a4b 3a2b+ 3a2b"},
-        {"pinned bishop keeps to its diagonal up to the pinner", "2k1b/5/2B2/5/K4 b - 1", "3c",
-         "3c4d 3c2b 3c1a+ 3c1a"},
-        {"king may not retreat along the checking rook's file", "2r1k/5/2K2/5/5 b - 1", "",
-         "3c4b 3c2c 3c4c 3c2d 3c4d"},
+        {"pinned bishop keeps to its diagonal up to the pinner", "2k1b/5/2B2/5/K4 b - 1", "3c", "3c4d 3c2b 3c1a+ 3c1a"},
+        {"king may not retreat along the checking rook's file", "2r1k/5/2K2/5/5 b - 1", "", "3c4b 3c2c 3c4c 3c2d 3c4d"},
         {"in check, drops go only between king and checker", "2r1k/5/2K2/5/5 b G 1", "",
          "3c4b 3c2c 3c4c 3c2d 3c4d G*3b"},
         {"interpositions: board moves outward first, then drops outward, pawn first", "k1r2/5/5/3G1/2K2 b PS 1", "",
@@ -223,15 +221,14 @@ TEST(Generation, FixedPositions) {
         {"double check: only the king moves", "4k/5/r1b2/5/K4 b G 1", "", "5e4e"},
         {"a defended checker: only the gold takes it", "4k/5/5/1r2g/3GK b - 1", "", "2e1d"},
         {"an undefended checker: the gold takes it first, then the king", "4k/5/5/4g/3GK b - 1", "", "2e1d 1e1d"},
-        {"pawn-drop mate omitted, other drops on the square kept", "R2gk/5/4G/5/K4 b SP 1", "1b",
-         "S*1b"},
+        {"pawn-drop mate omitted, other drops on the square kept", "R2gk/5/4G/5/K4 b SP 1", "1b", "S*1b"},
         {"the same drop without a defender of the pawn is allowed", "R2gk/5/5/5/K4 b SP 1", "1b", "P*1b S*1b"},
         {"the same drop with a flight square is allowed", "R2gk/5/5/2B2/K4 b SP 1", "1b", "P*1b S*1b"},
         {"an unpinned gold can take the pawn", "3gk/5/4G/5/K4 b SP 1", "1b", "P*1b S*1b"},
         {"a promoted pawn on the file does not prevent a pawn drop", "k4/5/1P2+P/5/4K b P 1", "1b", "P*1b"},
         {"no second unpromoted pawn on a file", "k4/5/1P2+P/5/4K b P 1", "4b", ""},
-        {"a side without a king is never in check, even where a ray ends on the corner wall",
-         "4b/5/2k2/5/4R b - 1", "", "1e1d 1e1c 1e1b 1e1a+ 1e1a 1e2e 1e3e 1e4e 1e5e"},
+        {"a side without a king is never in check, even where a ray ends on the corner wall", "4b/5/2k2/5/4R b - 1", "",
+         "1e1d 1e1c 1e1b 1e1a+ 1e1a 1e2e 1e3e 1e4e 1e5e"},
     };
     for (const Case& c : cases) {
         int side = SENTE;
@@ -388,7 +385,8 @@ TEST(Generation, RandomGamesAgainstReference) {
                 after.copyBaseFrom(p);
                 after.makeMove(side, moves[i]);
                 int enemyKing = kingSquare(after.board, opponent(side));
-                if (enemyKing && attackedOnBoard(after.board, side, enemyKing)) expectedChecks.push_back(usiOf(moves[i]));
+                if (enemyKing && attackedOnBoard(after.board, side, enemyKing))
+                    expectedChecks.push_back(usiOf(moves[i]));
             }
             ASSERT_EQ(checks(p, side), expectedChecks) << where;
 

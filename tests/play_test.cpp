@@ -7,9 +7,9 @@
 #include "interface/tovik55.h"
 #include "mate/matetable.h"
 #include "movegen/movegen.h"
+#include "platform/console.h"
 #include "play/classic.h"
 #include "play/clock.h"
-#include "platform/console.h"
 #include "search/hashtable.h"
 #include "search/observer.h"
 #include "search/searcher.h"
@@ -50,7 +50,7 @@ protected:
     void TearDown() override { tovik55_end(); }
 };
 
-} // namespace
+}  // namespace
 
 // The same records through the library's request and through the thinker at
 // the library's depth: the same move after the same number of nodes.
@@ -64,8 +64,8 @@ TEST_F(PlayTest, ClassicThinkerIsTheLibrarysThink) {
         freshTables();
         searchNodes = 0;
         int origin = 0, destination = 0, promote = 0;
-        const int answered = tovik55(static_cast<int>(game.record.size() / 2), game.record.data(), 0, &origin,
-                                     &destination, &promote);
+        const int answered =
+            tovik55(static_cast<int>(game.record.size() / 2), game.record.data(), 0, &origin, &destination, &promote);
         const uint64_t libraryNodes = searchNodes;
 
         freshTables();
@@ -144,13 +144,13 @@ TEST(TimeManager, BudgetsFromTheClock) {
         bool useAll;
     };
     const std::vector<Case> cases = {
-        {{-1, -1, -1, 100}, 90, 90, true},           // movetime: all of it less the margin
-        {{0, 0, 1000, -1}, 990, 990, true},          // byoyomi alone
-        {{60000, 0, 1000, -1}, 2990, 6990, false},   // main time, then byoyomi
-        {{10000, 100, -1, -1}, 423, 1259, false},    // 10 s + 0.1 s
-        {{100, 100, -1, -1}, 80, 80, false},         // nearly flagged: the main time bounds it
-        {{-1, -1, -1, -1}, -1, -1, false},           // no clock
-        {{0, 0, 0, -1}, -1, -1, false},              // a clock of zeros is none
+        {{-1, -1, -1, 100}, 90, 90, true},          // movetime: all of it less the margin
+        {{0, 0, 1000, -1}, 990, 990, true},         // byoyomi alone
+        {{60000, 0, 1000, -1}, 2990, 6990, false},  // main time, then byoyomi
+        {{10000, 100, -1, -1}, 423, 1259, false},   // 10 s + 0.1 s
+        {{100, 100, -1, -1}, 80, 80, false},        // nearly flagged: the main time bounds it
+        {{-1, -1, -1, -1}, -1, -1, false},          // no clock
+        {{0, 0, 0, -1}, -1, -1, false},             // a clock of zeros is none
     };
     for (const auto& c : cases) {
         const Budget budget = timeBudget(c.clock, 10);
@@ -173,7 +173,7 @@ TEST(TimeManager, AnotherIterationOnlyIfItCanFinish) {
     EXPECT_FALSE(startAnotherIteration(sudden, 300, 250, 50));  // 300 + 5 * 250 does not
     EXPECT_FALSE(startAnotherIteration(sudden, 400, 1, 1));     // the soft budget is spent
     const Budget byoyomi{990, 990, true};
-    EXPECT_TRUE(startAnotherIteration(byoyomi, 900, 800, 100)); // unused byoyomi is lost: go on
+    EXPECT_TRUE(startAnotherIteration(byoyomi, 900, 800, 100));  // unused byoyomi is lost: go on
     EXPECT_FALSE(startAnotherIteration(byoyomi, 990, 1, 1));
     EXPECT_TRUE(startAnotherIteration(Budget{}, 100000, 50000, 1));  // no clock
 }

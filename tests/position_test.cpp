@@ -12,7 +12,7 @@ namespace {
 
 Kyokumen start() { return positionFromSfen(START_SFEN); }
 
-} // namespace
+}  // namespace
 
 TEST(Keys, FirstDrawnKeysAndBitThree) {
     ensureFirstKeys();
@@ -138,12 +138,12 @@ TEST(MakeMove, CapturedPromotedPieceGoesToHandUnpromoted) {
 }
 
 TEST(Tables, MaterialValues) {
-    const int board[][2] = {{0x11, 100}, {0x14, 1000}, {0x15, 1200}, {0x16, 1800}, {0x17, 2000}, {0x18, 10000},
-                            {0x19, 1200}, {0x1C, 1200}, {0x1E, 2000}, {0x1F, 2200}, {0x21, -100}, {0x28, -10000},
-                            {0x2F, -2200}, {0x10, 0}, {0x20, 0}, {0x30, 0}, {0x00, 0}};
+    const int board[][2] = {{0x11, 100},   {0x14, 1000}, {0x15, 1200}, {0x16, 1800}, {0x17, 2000}, {0x18, 10000},
+                            {0x19, 1200},  {0x1C, 1200}, {0x1E, 2000}, {0x1F, 2200}, {0x21, -100}, {0x28, -10000},
+                            {0x2F, -2200}, {0x10, 0},    {0x20, 0},    {0x30, 0},    {0x00, 0}};
     for (auto [code, value] : board) EXPECT_EQ(PIECE_VALUE[code], value) << std::hex << code;
-    const int inHand[][2] = {{0x11, 105}, {0x14, 1050}, {0x15, 1260}, {0x16, 1890}, {0x17, 2100}, {0x21, -105},
-                             {0x27, -2100}, {0x18, 0}};
+    const int inHand[][2] = {{0x11, 105},  {0x14, 1050}, {0x15, 1260},  {0x16, 1890},
+                             {0x17, 2100}, {0x21, -105}, {0x27, -2100}, {0x18, 0}};
     for (auto [code, value] : inHand) EXPECT_EQ(HAND_VALUE[code], value) << std::hex << code;
 }
 

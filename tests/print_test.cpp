@@ -22,7 +22,7 @@ std::string printed(const Te& te) {
     return capture.text();
 }
 
-} // namespace
+}  // namespace
 
 TEST(Print, StartingPosition) {
     Kyokumen p = positionFromSfen(START_SFEN);

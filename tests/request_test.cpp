@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "book/joseki.h"
@@ -200,8 +200,8 @@ TEST_F(RequestTest, RefusesRecordsWithAnIllegalMove) {
         EXPECT_EQ(call.origin, -7) << c.what;
         EXPECT_EQ(call.destination, -7) << c.what;
         EXPECT_EQ(call.promote, -7) << c.what;
-        const std::string expected = "value:0\nillegal move " + std::to_string(c.index) + " in the record: " +
-                                     std::to_string(c.record[2 * c.index]) + "," +
+        const std::string expected = "value:0\nillegal move " + std::to_string(c.index) +
+                                     " in the record: " + std::to_string(c.record[2 * c.index]) + "," +
                                      std::to_string(c.record[2 * c.index + 1]) + "\n";
         EXPECT_EQ(call.console, expected) << c.what;
     }
@@ -355,9 +355,10 @@ std::string readFile(const std::string& path) {
 // Runs `tovik55 move` with the console on standard output; its output and exit status.
 std::string runMove(const std::string& arguments, const std::string& book, int* status = nullptr,
                     const std::string& settings = "") {
-    const std::string command = "env -u TOVIK55_DEPTH -u TOVIK55_CONSOLE_ENCODING -u TOVIK55_LIBRARY "
-                                "TOVIK55_CONSOLE=stdout TOVIK55_BOOK='" +
-                                book + "' " + settings + " " TOVIK55_BINARY_DIR "/bin/tovik55 move " + arguments;
+    const std::string command =
+        "env -u TOVIK55_DEPTH -u TOVIK55_CONSOLE_ENCODING -u TOVIK55_LIBRARY "
+        "TOVIK55_CONSOLE=stdout TOVIK55_BOOK='" +
+        book + "' " + settings + " " TOVIK55_BINARY_DIR "/bin/tovik55 move " + arguments;
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
@@ -455,4 +456,4 @@ TEST(RequestTranscript, ConsoleOfFixedRecordsIsUnchanged) {
     std::remove(book.c_str());
 }
 
-} // namespace
+}  // namespace

@@ -305,8 +305,8 @@ TEST_F(RobustTest, StopUnderLoadAnswersLegallyAndStoresNothingAfterTheFlag) {
                                         << answer.promote;
             if (inside.stopped) {
                 ++insideStops;
-                EXPECT_TRUE(inside.tablesAsCopied()) << where << ", root line " << inside.wanted
-                                                     << ": a table changed after the stop";
+                EXPECT_TRUE(inside.tablesAsCopied())
+                    << where << ", root line " << inside.wanted << ": a table changed after the stop";
                 EXPECT_TRUE(move.sameMove(inside.best)) << where << ", root line " << inside.wanted << ": answer "
                                                         << usiOf(move) << ", best at the stop " << usiOf(inside.best);
             } else if (stopper.flagSet()) {
@@ -323,8 +323,8 @@ TEST_F(RobustTest, StopUnderLoadAnswersLegallyAndStoresNothingAfterTheFlag) {
 
     std::sort(delays.begin(), delays.end());
     std::sort(unstopped.begin(), unstopped.end());
-    std::printf("stop under load: %d requests, %zu stopped by the other thread, %d at a root line, %d mated\n",
-                asked, delays.size(), insideStops, mated);
+    std::printf("stop under load: %d requests, %zu stopped by the other thread, %d at a root line, %d mated\n", asked,
+                delays.size(), insideStops, mated);
     if (!delays.empty())
         std::printf("flag to answer: median %.0f us, worst %.0f us\n", delays[delays.size() / 2], delays.back());
     if (!unstopped.empty())
@@ -489,8 +489,9 @@ TEST(RobustDeterminism, SameSequenceSameBytesInAFreshProcess) {
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
         close(fd);
-        const std::string command = std::string("env -u TOVIK55_DEPTH -u TOVIK55_CONSOLE_ENCODING TOVIK55_ROBUST_SEQUENCE=") +
-                                    path + " '" + self + "' >/dev/null 2>&1";
+        const std::string command =
+            std::string("env -u TOVIK55_DEPTH -u TOVIK55_CONSOLE_ENCODING TOVIK55_ROBUST_SEQUENCE=") + path + " '" +
+            self + "' >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         const std::string bytes = readFile(path);
         std::remove(path);
@@ -513,7 +514,7 @@ TEST(RobustDeterminism, EveryIniDrawsNewKeys) {
     tovik55_end();
 }
 
-} // namespace
+}  // namespace
 
 // This program's own main: with TOVIK55_ROBUST_SEQUENCE naming a file for
 // the console, the fresh process of SameSequenceSameBytesInAFreshProcess

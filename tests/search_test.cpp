@@ -1,10 +1,10 @@
 // The transposition table, the alpha-beta search and the think driver.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -540,8 +540,7 @@ TEST_F(SearchTest, RepetitionRuleAfterARootMove) {
         {"fourth occurrence: draw", 16, {16, 12, 8, 4}, {}, true, 0},
         {"the side that moved gave check throughout", 16, {16, 12, 8, 4}, evens, true, SCORE_WIN},
         {"the side to move gave check throughout", 16, {16, 12, 8, 4}, odds, true, -SCORE_WIN},
-        {"both gave check: the root side's perpetual check is tested first", 16, {16, 12, 8, 4}, both, true,
-         SCORE_WIN},
+        {"both gave check: the root side's perpetual check is tested first", 16, {16, 12, 8, 4}, both, true, SCORE_WIN},
         {"a break in the checks makes it a draw", 16, {16, 12, 8, 4}, {16, 14, 12, 8, 6, 4}, true, 0},
         {"third occurrence is no repetition", 16, {16, 12, 8}, {}, false, 0},
         {"ply 0 does not count", 12, {12, 8, 4}, {}, false, 0},
@@ -671,4 +670,4 @@ TEST(BookMove, MostFrequentContinuationAndTheFirstAmongEquals) {
     std::remove(name);
 }
 
-} // namespace
+}  // namespace

@@ -52,7 +52,8 @@ protected:
 
     httplib::Client client(double readSeconds = 30) {
         httplib::Client c("127.0.0.1", port_);
-        c.set_read_timeout(static_cast<time_t>(readSeconds), static_cast<time_t>((readSeconds - static_cast<long>(readSeconds)) * 1e6));
+        c.set_read_timeout(static_cast<time_t>(readSeconds),
+                           static_cast<time_t>((readSeconds - static_cast<long>(readSeconds)) * 1e6));
         return c;
     }
 
@@ -94,8 +95,10 @@ protected:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         const std::string text = body.dump();
-        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                    "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+        const std::string request = "POST " + path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: " +
+                                    std::to_string(text.size()) + "\r\n\r\n" + text;
         ASSERT_EQ(send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
         std::this_thread::sleep_for(patience);
         close(sock);
@@ -198,7 +201,8 @@ TEST_F(ServerTest, ThinkAnswersAndStreams) {
     EXPECT_NE(console.find("持ち駒"), std::string::npos) << console.substr(0, 300);
     EXPECT_NE(console.find("retval:"), std::string::npos);
 
-    auto stream = client().Post("/api/think/stream", json{{"moves", {"5d5c"}}, {"depth", 3}, {"search", "classic"}}.dump(), "application/json");
+    auto stream = client().Post(
+        "/api/think/stream", json{{"moves", {"5d5c"}}, {"depth", 3}, {"search", "classic"}}.dump(), "application/json");
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->status, 200);
     EXPECT_EQ(stream->get_header_value("Content-Type"), "text/event-stream");
@@ -271,14 +275,14 @@ TEST_F(ServerTest, QueueLimit) {
     // The newer request of waiting0 takes its place in the queue.
     json newer;
     std::thread replacing([&] { newer = post("/api/think", {{"game", "waiting0"}, {"depth", 2}}); });
-    for (int tries = 0; tries < 3000 && !replaced; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int tries = 0; tries < 3000 && !replaced; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     waitForQueue(true, SERVE_QUEUE_LIMIT);
     post("/api/stop", {{"game", "busy"}});
     held.join();
     replacing.join();
     for (auto& thread : waiting) thread.join();
-    EXPECT_NE(answers[0]["error"].get<std::string>().find("replaced by a newer request"), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0]["error"].get<std::string>().find("replaced by a newer request"), std::string::npos)
+        << answers[0];
     for (int i = 1; i < SERVE_QUEUE_LIMIT; ++i) EXPECT_TRUE(answers[i]["bestmove"].is_string()) << answers[i];
     EXPECT_EQ(newer["depth"], 2);
 }
@@ -314,4 +318,4 @@ TEST_F(ServerTest, StaticFilesOnlyFromThePage) {
     EXPECT_TRUE(json::parse(engine->body)["name"].get<std::string>().starts_with("tovik55"));
 }
 
-} // namespace
+}  // namespace

@@ -56,7 +56,7 @@ std::vector<Placed> randomGamePositions(int games, uint32_t seed) {
     return positions;
 }
 
-} // namespace
+}  // namespace
 
 // Every term is SENTE's count less GOTE's: the mirrored position, the other
 // side to move, has every term negated. Random games reach hands, promotions, checks and bare kings.
@@ -78,10 +78,11 @@ TEST(StrongEvaluation, ScoreIsTheWeightedSumOfTheTerms) {
     ConsoleCapture quiet;
     StrongWeights classic;
     std::string error;
-    ASSERT_TRUE(parseStrongWeights("pawn=100,silver=1000,gold=1200,bishop=1800,rook=2000,tokin=1200,"
-                                   "promotedSilver=1200,horse=2000,dragon=2200,handPawn=105,handSilver=1050,"
-                                   "handGold=1260,handBishop=1890,handRook=2100",
-                                   classic, error));
+    ASSERT_TRUE(
+        parseStrongWeights("pawn=100,silver=1000,gold=1200,bishop=1800,rook=2000,tokin=1200,"
+                           "promotedSilver=1200,horse=2000,dragon=2200,handPawn=105,handSilver=1050,"
+                           "handGold=1260,handBishop=1890,handRook=2100",
+                           classic, error));
     StrongWeights scrambled;
     std::mt19937 random(9);
     for (int32_t& weight : scrambled.value) weight = std::uniform_int_distribution<int32_t>(-3000, 3000)(random);

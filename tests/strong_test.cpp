@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "movegen/movegen.h"
 #include "mate/matetable.h"
+#include "movegen/movegen.h"
 #include "play/strong.h"
 #include "strong/table.h"
 #include "support/fixtures.h"
@@ -85,12 +85,8 @@ TEST(StrongSearch, SolvesTacticsAtFixedDepth) {
             EXPECT_EQ(result.info.score, c.plies);
             EXPECT_EQ(static_cast<int>(result.info.pv.size()), c.plies);
             break;
-        case Expect::Move:
-            EXPECT_EQ(usiOf(result.best), c.move);
-            break;
-        case Expect::Avoid:
-            EXPECT_NE(usiOf(result.best), c.move);
-            break;
+        case Expect::Move: EXPECT_EQ(usiOf(result.best), c.move); break;
+        case Expect::Avoid: EXPECT_NE(usiOf(result.best), c.move); break;
         case Expect::Defence: {
             EXPECT_FALSE(result.info.mate) << result.info.score;
             Kyokumen after;
@@ -192,10 +188,10 @@ TEST(StrongSearch, StopsWithinMomentsOnEveryThreadCount) {
         const auto answered = std::chrono::steady_clock::now();
         raiser.join();
         // Reported, not asserted: a loaded machine may be slow.
-        std::printf("threads %d: answered %lld ms after the stop, depth %d, %llu nodes\n", threads,
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(answered - raised).count()),
-                    result.info.depth, static_cast<unsigned long long>(result.info.nodes));
+        std::printf(
+            "threads %d: answered %lld ms after the stop, depth %d, %llu nodes\n", threads,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(answered - raised).count()),
+            result.info.depth, static_cast<unsigned long long>(result.info.nodes));
         EXPECT_GT(iterations, 1);
         Kyokumen scratch;
         scratch.copyBaseFrom(game.position);
@@ -207,4 +203,4 @@ TEST(StrongSearch, StopsWithinMomentsOnEveryThreadCount) {
     }
 }
 
-} // namespace
+}  // namespace

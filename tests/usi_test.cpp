@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "book/joseki.h"
 #include "mate/matetable.h"
 #include "movegen/movegen.h"
-#include "book/joseki.h"
 #include "platform/console.h"
 #include "search/hashtable.h"
 #include "support/fixtures.h"
@@ -80,8 +80,7 @@ TEST(Usi, AnswersWithoutThinking) {
           "option name ConsoleLog type filename default <empty>",
           "option name Search type combo default strong var strong var classic",
           "option name USI_Hash type spin default 64 min 1 max 65536",
-          "option name Threads type spin default 1 min 1 max 64",
-          "option name EvalWeights type string default <empty>",
+          "option name Threads type spin default 1 min 1 max 64", "option name EvalWeights type string default <empty>",
           "option name USI_Variant type combo default minishogi var minishogi",
           "option name UCI_Variant type combo default minishogi var minishogi", "usiok"}},
         {{"", "   \t ", "isready", "unknown command", "usinewgame", "gameover win", "stop", "ponderhit"}, {"readyok"}},
@@ -129,8 +128,8 @@ TEST(Usi, AnswersWithoutThinking) {
 TEST(Usi, FileOptionsRefuseWhatIsNotARegularFile) {
     OpenFifo fifo;
     const std::string refusedBook = "info string BookFile: cannot read '" + fifo.path() + "' (not a regular file)";
-    const std::string refusedLog =
-        "info string ConsoleLog: cannot open '" + fifo.path() + "' (not a regular file); the console stays where it was";
+    const std::string refusedLog = "info string ConsoleLog: cannot open '" + fifo.path() +
+                                   "' (not a regular file); the console stays where it was";
     Session session(false);
     EXPECT_EQ(session.run({"setoption name BookFile value " + fifo.path(), "isready"}),
               (std::vector<std::string>{refusedBook, "readyok"}));
@@ -219,7 +218,7 @@ TEST(Usi, ThreadedThinksEndOnStopAndDestruction) {
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -341,16 +340,16 @@ TEST(Usi, MatesAreScoredInPliesAndSolved) {
     }
     // Mated: the side to move can only delay the mate.
     for (const char* search : {"classic", "strong"}) {
-    SCOPED_TRACE(search);
-    Session session(false);
-    session.run({std::string("setoption name Search value ") + search});
-    const auto out = session.run({"position sfen 4k/5/3P1/5/K4 b GS 1 moves S*2b", "go depth 4"});
-    EXPECT_NE(out[out.size() - 2].find(" score mate -2 "), std::string::npos) << out[out.size() - 2];
-    const auto mated = session.run({"position sfen 4k/4G/4P/5/K4 w - 1", "go depth 2"});
-    EXPECT_NE(mated.front().find(" score mate -0 "), std::string::npos) << mated.front();
-    EXPECT_EQ(mated.back(), "bestmove resign");
-    EXPECT_EQ(session.run({"position sfen 4k/5/5/5/K4 b G 1", "go mate infinite"}),
-              std::vector<std::string>{"checkmate nomate"});
+        SCOPED_TRACE(search);
+        Session session(false);
+        session.run({std::string("setoption name Search value ") + search});
+        const auto out = session.run({"position sfen 4k/5/3P1/5/K4 b GS 1 moves S*2b", "go depth 4"});
+        EXPECT_NE(out[out.size() - 2].find(" score mate -2 "), std::string::npos) << out[out.size() - 2];
+        const auto mated = session.run({"position sfen 4k/4G/4P/5/K4 w - 1", "go depth 2"});
+        EXPECT_NE(mated.front().find(" score mate -0 "), std::string::npos) << mated.front();
+        EXPECT_EQ(mated.back(), "bestmove resign");
+        EXPECT_EQ(session.run({"position sfen 4k/5/5/5/K4 b G 1", "go mate infinite"}),
+                  std::vector<std::string>{"checkmate nomate"});
     }
 }
 
@@ -391,7 +390,7 @@ TEST(Usi, GoNodesBoundsTheThink) {
     EXPECT_TRUE(legalAfter({}, bestMove(out)));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -418,7 +417,7 @@ TEST(Usi, PonderAnswersAfterPonderhitOrStop) {
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -433,8 +432,8 @@ TEST(Usi, RepetitionsCountFromTheSfen) {
             std::string moves;
             bool draw;
         };
-        for (const Case& c : {Case{"", false}, Case{" moves" + cycle + cycle, false},
-                              Case{" moves" + cycle + cycle + cycle, true}}) {
+        for (const Case& c :
+             {Case{"", false}, Case{" moves" + cycle + cycle, false}, Case{" moves" + cycle + cycle + cycle, true}}) {
             Session session(false);
             const auto out = session.run({"setoption name Search value " + search, root + c.moves, "go depth 3"});
             ASSERT_GE(out.size(), 2u);
@@ -447,4 +446,4 @@ TEST(Usi, RepetitionsCountFromTheSfen) {
     }
 }
 
-} // namespace
+}  // namespace

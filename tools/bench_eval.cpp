@@ -29,9 +29,7 @@ struct Sample {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Positions of seeded random legal games, each with its generated moves.
 void collect(std::vector<Sample>& samples, std::vector<Te>& store) {
@@ -59,7 +57,7 @@ void collect(std::vector<Sample>& samples, std::vector<Te>& store) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void benchEval() {
     consoleFlush();

@@ -42,7 +42,7 @@ const MatePosition POSITIONS[] = {
     {"undecided", "2k2/1s1g1/5/5/2K2 b RBP 1"},
 };
 
-constexpr int COLD_RUNS = 5;     // best of, each from an empty table
+constexpr int COLD_RUNS = 5;       // best of, each from an empty table
 constexpr int WARM_CALLS = 10000;  // at most
 
 using Clock = std::chrono::steady_clock;
@@ -69,7 +69,7 @@ void drawBenchKeys() {
 
 const char* resultText(int result) { return result == 1 ? "mate" : result == -1 ? "no mate" : "undecided"; }
 
-} // namespace
+}  // namespace
 
 void benchMate() {
     static HashKey savedBoardKeys[48][86];
@@ -82,8 +82,8 @@ void benchMate() {
 
     std::printf("limit %d, %d runs from an empty table (best), up to %d calls with the table filled (mean)\n",
                 MATE_PROBE_LIMIT, COLD_RUNS, WARM_CALLS);
-    std::printf("%-26s %-10s %-6s %9s %12s %10s %12s\n", "position", "result", "move", "nodes", "empty us",
-                "knodes/s", "filled us");
+    std::printf("%-26s %-10s %-6s %9s %12s %10s %12s\n", "position", "result", "move", "nodes", "empty us", "knodes/s",
+                "filled us");
     double totalCold = 0, totalWarm = 0;
     uint64_t totalNodes = 0;
     for (const auto& entry : POSITIONS) {
@@ -122,8 +122,7 @@ void benchMate() {
         totalWarm += warm;
         totalNodes += nodes;
         std::printf("%-26s %-10s %-6s %9" PRIu64 " %12.1f %10.0f %12.3f\n", entry.label, resultText(result),
-                    result == 1 ? usiOf(move).c_str() : "-", nodes, best, best > 0 ? nodes / best * 1000.0 : 0.0,
-                    warm);
+                    result == 1 ? usiOf(move).c_str() : "-", nodes, best, best > 0 ? nodes / best * 1000.0 : 0.0, warm);
     }
     std::printf("%-26s %-10s %-6s %9" PRIu64 " %12.1f %10.0f %12.3f\n", "total", "", "", totalNodes, totalCold,
                 totalCold > 0 ? totalNodes / totalCold * 1000.0 : 0.0, totalWarm);

@@ -15,10 +15,10 @@ namespace {
 
 struct PerftCase {
     const char* name;
-    const char* sfen;         // the position, or nullptr for the moves below from the start
-    const char* moves;        // USI moves from the start
+    const char* sfen;   // the position, or nullptr for the moves below from the start
+    const char* moves;  // USI moves from the start
     int depth;
-    uint64_t expected;        // 0 when not known from elsewhere
+    uint64_t expected;  // 0 when not known from elsewhere
 };
 
 const PerftCase CASES[] = {
@@ -68,7 +68,7 @@ bool casePosition(const PerftCase& c, Kyokumen& position, int& side) {
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 // Counts do not depend on the hash keys, so the keys are left as the other
 // sections expect them.

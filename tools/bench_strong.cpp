@@ -29,20 +29,24 @@ const StrongCase CASES[] = {
     {"middle 1", 12, "2e3d 3a4b 3e2d 4a5b 1e1d 5b3d 4e3d B*2e"},
     {"middle 2", 10, "3e4d 3a4b 5d5c 4b5c 4d5c 5a5c 5e4d S*2d 4d5c 2d1e+ 2e5b P*2d"},
     {"middle 3", 12, "1e1d 4a1d 2e1d 1b1c 1d2c R*2e 2c3d 1c1d 3d2e 1d1e+ R*1c 1a2b 1c1e 3a4b 2e3d 4b3a P*1b 3a4b"},
-    {"middle 4", 9, "2e3d 4a3b 3d2e 3a4b 2e1d 2a2b 3e3d 5a5b 4e4d 1a2a 5d5c 5b5a 1d3b 2b3b 1e2e 2a1a 2e2d 4b5c "
-                    "4d5c 5a5c 5e4d 5c1c 4d5e G*1d 3d2e"},
-    {"endgame 1", 12, "5d5c 1b1c 5c5b 4a5b 1e1c 1a2b 1c5c P*3d 2e3d 5b3d 5c5a+ 3d2e+ P*4b 3a3b 4b4a+ 3b4a 5a4a "
-                     "P*1d P*5b 1d1e+ R*4b 2b1c 4a2a B*3c 4b4d 3c4d 4e4d R*4e 5e4e 2e3e 4e3e S*3d"},
-    {"endgame 2", 12, "2e3d 3a4b 3e2d 4a5b 1e1d 5b3d 4e3d B*2e 2d2c 2e1d+ 2c1d R*1e 5e4d 1e1d+ B*2d 2a3b 4d4e "
-                     "5a2a 4e3e 1b1c 3e4d 2a2d B*2b 2d2b 4d3e 1d2e 3e4d 3b3c 3d3c 2b2d G*3d 2d3d 3c3d S*3c 3d3c "
-                     "G*3d 3c3d B*2b S*3c 2b3c"},
-    {"endgame 3", 12, "3e4d 3a4b 5d5c 4b5c 4d5c 5a5c 5e4d S*2d 4d5c 2d1e+ 2e5b P*2d 4e3e R*5e S*5d 5e3e+ 5c4b "
-                     "4a5b 4b5b B*4a 5b4a"},
+    {"middle 4", 9,
+     "2e3d 4a3b 3d2e 3a4b 2e1d 2a2b 3e3d 5a5b 4e4d 1a2a 5d5c 5b5a 1d3b 2b3b 1e2e 2a1a 2e2d 4b5c "
+     "4d5c 5a5c 5e4d 5c1c 4d5e G*1d 3d2e"},
+    {"endgame 1", 12,
+     "5d5c 1b1c 5c5b 4a5b 1e1c 1a2b 1c5c P*3d 2e3d 5b3d 5c5a+ 3d2e+ P*4b 3a3b 4b4a+ 3b4a 5a4a "
+     "P*1d P*5b 1d1e+ R*4b 2b1c 4a2a B*3c 4b4d 3c4d 4e4d R*4e 5e4e 2e3e 4e3e S*3d"},
+    {"endgame 2", 12,
+     "2e3d 3a4b 3e2d 4a5b 1e1d 5b3d 4e3d B*2e 2d2c 2e1d+ 2c1d R*1e 5e4d 1e1d+ B*2d 2a3b 4d4e "
+     "5a2a 4e3e 1b1c 3e4d 2a2d B*2b 2d2b 4d3e 1d2e 3e4d 3b3c 3d3c 2b2d G*3d 2d3d 3c3d S*3c 3d3c "
+     "G*3d 3c3d B*2b S*3c 2b3c"},
+    {"endgame 3", 12,
+     "3e4d 3a4b 5d5c 4b5c 4d5c 5a5c 5e4d S*2d 4d5c 2d1e+ 2e5b P*2d 4e3e R*5e S*5d 5e3e+ 5c4b "
+     "4a5b 4b5b B*4a 5b4a"},
 };
 
 constexpr size_t BENCH_HASH_MIB = 16;
 
-} // namespace
+}  // namespace
 
 uint64_t benchStrong() {
     consoleFlush();
@@ -54,8 +58,7 @@ uint64_t benchStrong() {
     thinker.setThreads(1);
     const std::atomic<bool> never{false};
 
-    std::printf("%-12s %5s %8s %12s %12s %7s  %s\n", "position", "depth", "ms", "nodes", "nodes/s", "score",
-                "answer");
+    std::printf("%-12s %5s %8s %12s %12s %7s  %s\n", "position", "depth", "ms", "nodes", "nodes/s", "score", "answer");
     uint64_t total = 0;
     double totalSeconds = 0;
     for (const auto& c : CASES) {

@@ -31,11 +31,7 @@ void runStrong() {
 }
 
 const Section SECTIONS[] = {
-    {"perft", benchPerft},
-    {"eval", benchEval},
-    {"mate", benchMate},
-    {"think", runThink},
-    {"strong", runStrong},
+    {"perft", benchPerft}, {"eval", benchEval}, {"mate", benchMate}, {"think", runThink}, {"strong", runStrong},
 };
 
 constexpr const char* COMMAND = "tovik55 bench";
@@ -47,12 +43,12 @@ constexpr const char* USAGE =
     "section runs.\n"
     "Exit status: 0 done, 2 bad usage.\n";
 
-} // namespace
+}  // namespace
 
 int commandBench(int argc, char** argv) {
     std::vector<std::string> wanted;
-    const Parsed parsed = parseCommandLine(COMMAND, USAGE, argc, argv, "", {}, [](int, const char*) { return true; },
-                                           wanted);
+    const Parsed parsed = parseCommandLine(
+        COMMAND, USAGE, argc, argv, "", {}, [](int, const char*) { return true; }, wanted);
     if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
     std::string names;
     for (const auto& section : SECTIONS) names += std::string(names.empty() ? "" : ", ") + section.name;

@@ -64,7 +64,8 @@ const char* const PROBE_USAGE =
 // The operands of a book subcommand after -h/--help and "--"; none of them
 // takes options of its own.
 Parsed bookOperands(const char* command, const char* usage, int argc, char** argv, std::vector<std::string>& operands) {
-    return parseCommandLine(command, usage, argc, argv, "", {}, [](int, const char*) { return true; }, operands);
+    return parseCommandLine(
+        command, usage, argc, argv, "", {}, [](int, const char*) { return true; }, operands);
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -97,7 +98,8 @@ bool booksReadable(const std::string& names) {
             std::fprintf(stderr, "tovik55 book: cannot read '%s': %s\n", name.c_str(), reason.c_str());
             return false;
         }
-        if (std::fgetc(file) == EOF) std::fprintf(stderr, "tovik55 book: '%s' is empty: it holds no records\n", name.c_str());
+        if (std::fgetc(file) == EOF)
+            std::fprintf(stderr, "tovik55 book: '%s' is empty: it holds no records\n", name.c_str());
         std::fclose(file);
         if (comma == std::string::npos) return true;
         begin = comma + 1;
@@ -188,8 +190,7 @@ int build(int argc, char** argv) {
     }
     const size_t records = book.size() / BOOK_RECORD_SIZE;
     std::printf("%s: %zu record%s written, %d line%s skipped, %d game%s cut at %d moves\n", outName, records,
-                records == 1 ? "" : "s", skipped, skipped == 1 ? "" : "s", cut, cut == 1 ? "" : "s",
-                BOOK_RECORD_MOVES);
+                records == 1 ? "" : "s", skipped, skipped == 1 ? "" : "s", cut, cut == 1 ? "" : "s", BOOK_RECORD_MOVES);
     return skipped > 0 || records == 0 ? 1 : 0;
 }
 
@@ -218,7 +219,8 @@ int dump(int argc, char** argv) {
             if (count == BOOK_RECORD_MOVES) continue;
             const uint8_t destination = node->record(r)[2 * count], origin = node->record(r)[2 * count + 1];
             if (destination == 0 || destination == 255) continue;
-            std::fprintf(stderr, "tovik55 book: record %d: move %d (codes %d,%d) is not legal; the record ends before it\n",
+            std::fprintf(stderr,
+                         "tovik55 book: record %d: move %d (codes %d,%d) is not legal; the record ends before it\n",
                          number, count + 1, destination, origin);
             ++illegal;
         }
@@ -287,9 +289,9 @@ int generate(int argc, char** argv) {
         const char* name;
         long lowest;
     };
-    static const Number NUMBERS[] = {{"games", 1},      {"plies", 1},       {"movetime", 1},     {"jobs", 1},
-                                     {"seed", LONG_MIN}, {"opening-plies", 0}, {"margin", 0},     {"probe-depth", 1},
-                                     {"check-plies", 0}, {"blunder", 1},     {"balance", 1},      {"max-moves", 1}};
+    static const Number NUMBERS[] = {{"games", 1},       {"plies", 1},         {"movetime", 1}, {"jobs", 1},
+                                     {"seed", LONG_MIN}, {"opening-plies", 0}, {"margin", 0},   {"probe-depth", 1},
+                                     {"check-plies", 0}, {"blunder", 1},       {"balance", 1},  {"max-moves", 1}};
     constexpr int NUMBER_COUNT = sizeof(NUMBERS) / sizeof(NUMBERS[0]);
     constexpr int SCHEDULER = NUMBER_COUNT, GAMES_OUT = NUMBER_COUNT + 1, QUIET = NUMBER_COUNT + 2;
     std::vector<option> longOptions;
@@ -344,14 +346,15 @@ int generate(int argc, char** argv) {
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int commandBook(int argc, char** argv) {
     struct Subcommand {
         const char* name;
         int (*run)(int, char**);
     };
-    static const Subcommand SUBCOMMANDS[] = {{"build", build}, {"dump", dump}, {"probe", probe}, {"generate", generate}};
+    static const Subcommand SUBCOMMANDS[] = {
+        {"build", build}, {"dump", dump}, {"probe", probe}, {"generate", generate}};
     if (argc < 1) return usageError("tovik55 book", "missing subcommand (build, dump, probe or generate)");
     if (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0) {
         std::fputs(BOOK_USAGE, stdout);
@@ -360,6 +363,6 @@ int commandBook(int argc, char** argv) {
     for (const Subcommand& subcommand : SUBCOMMANDS)
         if (std::strcmp(argv[0], subcommand.name) == 0) return subcommand.run(argc - 1, argv + 1);
     if (argv[0][0] == '-') return usageError("tovik55 book", std::string("unknown option '") + argv[0] + "'");
-    return usageError("tovik55 book", std::string("unknown subcommand '") + argv[0] +
-                                          "' (subcommands: build, dump, probe, generate)");
+    return usageError("tovik55 book",
+                      std::string("unknown subcommand '") + argv[0] + "' (subcommands: build, dump, probe, generate)");
 }

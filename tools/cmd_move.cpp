@@ -103,12 +103,13 @@ std::string whyNoMove(const std::vector<unsigned char>& record) {
         const int number = static_cast<int>(i / 2) + 1;
         const std::string code = std::to_string(record[i]) + "," + std::to_string(record[i + 1]);
         if (!isHostMoveCode(record[i], record[i + 1]))
-            return "code " + std::to_string(number) + " '" + code + "' is not a host move code, so the engine refused the record";
+            return "code " + std::to_string(number) + " '" + code +
+                   "' is not a host move code, so the engine refused the record";
         const Te te = Te::decode(side, record[i + 1], record[i], position.board);
         legal.count = position.generateMoves(side, legal.moves);
         if (!legal.contains(te))
-            return "move " + std::to_string(number) + " (" + usiOf(te) + ", code " + code + ") is not legal where it stands, " +
-                   "so the engine refused the record";
+            return "move " + std::to_string(number) + " (" + usiOf(te) + ", code " + code +
+                   ") is not legal where it stands, " + "so the engine refused the record";
         position.makeMove(side, te);
         side = opponent(side);
     }
@@ -117,20 +118,20 @@ std::string whyNoMove(const std::vector<unsigned char>& record) {
     return "the engine found none";
 }
 
-} // namespace
+}  // namespace
 
 int commandMove(int argc, char** argv) {
     bool codes = false;
     bool utf8 = false;
     std::vector<std::string> moves;
-    const Parsed parsed = parseCommandLine(COMMAND, USAGE, argc, argv, "",
-                                           {{"codes", no_argument, nullptr, CODES}, {"utf8", no_argument, nullptr, UTF8}},
-                                           [&](int code, const char*) {
-                                               if (code == CODES) codes = true;
-                                               if (code == UTF8) utf8 = true;
-                                               return true;
-                                           },
-                                           moves);
+    const Parsed parsed = parseCommandLine(
+        COMMAND, USAGE, argc, argv, "", {{"codes", no_argument, nullptr, CODES}, {"utf8", no_argument, nullptr, UTF8}},
+        [&](int code, const char*) {
+            if (code == CODES) codes = true;
+            if (code == UTF8) utf8 = true;
+            return true;
+        },
+        moves);
     if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
 
     std::vector<unsigned char> record;
@@ -138,8 +139,8 @@ int commandMove(int argc, char** argv) {
         for (size_t i = 0; i < moves.size(); ++i) {
             uint8_t destination, origin;
             if (!parseCode(moves[i].c_str(), destination, origin)) {
-                std::fprintf(stderr, "%s: code %zu '%s' is not D,O with values 0..255\n", COMMAND,
-                             i + 1, moves[i].c_str());
+                std::fprintf(stderr, "%s: code %zu '%s' is not D,O with values 0..255\n", COMMAND, i + 1,
+                             moves[i].c_str());
                 return 2;
             }
             record.push_back(destination);

@@ -24,12 +24,12 @@ constexpr const char* USAGE =
     "generator's order, then the total as \"Nodes searched: N\".\n"
     "Exit status: 0 counted, 2 bad usage or a move that is not legal.\n";
 
-} // namespace
+}  // namespace
 
 int commandPerft(int argc, char** argv) {
     std::vector<std::string> operands;
-    const Parsed parsed = parseCommandLine(COMMAND, USAGE, argc, argv, "", {}, [](int, const char*) { return true; },
-                                           operands);
+    const Parsed parsed = parseCommandLine(
+        COMMAND, USAGE, argc, argv, "", {}, [](int, const char*) { return true; }, operands);
     if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
     if (operands.empty()) return usageError(COMMAND, "missing DEPTH");
     const char* depthText = operands[0].c_str();

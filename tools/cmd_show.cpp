@@ -20,17 +20,18 @@ constexpr const char* USAGE =
 
 constexpr int UTF8 = 'u';
 
-} // namespace
+}  // namespace
 
 int commandShow(int argc, char** argv) {
     bool utf8 = false;
     std::vector<std::string> moves;
-    const Parsed parsed = parseCommandLine(COMMAND, USAGE, argc, argv, "", {{"utf8", no_argument, nullptr, UTF8}},
-                                           [&](int code, const char*) {
-                                               if (code == UTF8) utf8 = true;
-                                               return true;
-                                           },
-                                           moves);
+    const Parsed parsed = parseCommandLine(
+        COMMAND, USAGE, argc, argv, "", {{"utf8", no_argument, nullptr, UTF8}},
+        [&](int code, const char*) {
+            if (code == UTF8) utf8 = true;
+            return true;
+        },
+        moves);
     if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
     if (utf8 || consoleOnUtf8Terminal()) consoleConfigure(nullptr, true);
     initHashKeys();

@@ -67,7 +67,9 @@ bool wholeNumber(const char* command, const char* name, const char* value, long 
     const long number = std::strtol(value, &end, 10);
     if (end == value || *end != '\0' || errno == ERANGE || number < lowest) {
         usageError(command, std::string("--") + name + " '" + value + "' is not a whole number" +
-                                (lowest == 1 ? " above 0" : lowest == 0 ? " from 0" : ""));
+                                (lowest == 1   ? " above 0"
+                                 : lowest == 0 ? " from 0"
+                                               : ""));
         return false;
     }
     out = number;
@@ -85,10 +87,13 @@ int generate(int argc, char** argv) {
     const char* const command = "tovik55 tune generate";
     enum { GAMES, NODES, RANDOM_PLIES, MAX_PLIES, JOBS, SEED, WEIGHTS };
     const std::vector<option> longOptions = {
-        {"games", required_argument, nullptr, GAMES},     {"nodes", required_argument, nullptr, NODES},
+        {"games", required_argument, nullptr, GAMES},
+        {"nodes", required_argument, nullptr, NODES},
         {"random-plies", required_argument, nullptr, RANDOM_PLIES},
-        {"max-plies", required_argument, nullptr, MAX_PLIES}, {"jobs", required_argument, nullptr, JOBS},
-        {"seed", required_argument, nullptr, SEED},       {"weights", required_argument, nullptr, WEIGHTS},
+        {"max-plies", required_argument, nullptr, MAX_PLIES},
+        {"jobs", required_argument, nullptr, JOBS},
+        {"seed", required_argument, nullptr, SEED},
+        {"weights", required_argument, nullptr, WEIGHTS},
     };
     long games = 1000, jobs = 1, seed = 1;
     SelfPlaySettings settings;
@@ -154,8 +159,10 @@ int generate(int argc, char** argv) {
             part << tuningLine(game) << '\n' << std::flush;
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::fprintf(stderr, "%s: game %ld of %ld: %s in %zu plies (job %ld, %.0f s)\n", command, g + 1, games,
-                         game.result == 1.0 ? "1-0" : game.result == 0.0 ? "0-1" : "1/2-1/2", game.moves.size(),
-                         job + 1, seconds);
+                         game.result == 1.0   ? "1-0"
+                         : game.result == 0.0 ? "0-1"
+                                              : "1/2-1/2",
+                         game.moves.size(), job + 1, seconds);
         }
         _exit(part ? 0 : 1);
     }
@@ -186,9 +193,9 @@ int fit(int argc, char** argv) {
     const char* const command = "tovik55 tune fit";
     enum { SKIP, ITERATIONS, RATE, WEIGHTS, FIX, HOLDOUT };
     const std::vector<option> longOptions = {
-        {"skip", required_argument, nullptr, SKIP},       {"iterations", required_argument, nullptr, ITERATIONS},
-        {"rate", required_argument, nullptr, RATE},       {"weights", required_argument, nullptr, WEIGHTS},
-        {"fix", required_argument, nullptr, FIX},         {"holdout", required_argument, nullptr, HOLDOUT},
+        {"skip", required_argument, nullptr, SKIP}, {"iterations", required_argument, nullptr, ITERATIONS},
+        {"rate", required_argument, nullptr, RATE}, {"weights", required_argument, nullptr, WEIGHTS},
+        {"fix", required_argument, nullptr, FIX},   {"holdout", required_argument, nullptr, HOLDOUT},
     };
     long skip = 8, holdout = 10, iterations = 2000;
     FitSettings settings;
@@ -220,8 +227,8 @@ int fit(int argc, char** argv) {
                     int term = 0;
                     while (term < STRONG_TERMS && name != STRONG_TERM_NAMES[term]) ++term;
                     if (term == STRONG_TERMS) {
-                        usageError(command, "--fix: '" + name + "' is no weight (" +
-                                                strongWeightsText(StrongWeights()) + ")");
+                        usageError(command,
+                                   "--fix: '" + name + "' is no weight (" + strongWeightsText(StrongWeights()) + ")");
                         return false;
                     }
                     settings.fixed[term] = true;
@@ -256,7 +263,8 @@ int fit(int argc, char** argv) {
         gameBase += games;
     }
     std::vector<TuningPosition> training, heldOut;
-    for (const TuningPosition& p : all) (holdout > 0 && p.game % holdout == holdout - 1 ? heldOut : training).push_back(p);
+    for (const TuningPosition& p : all)
+        (holdout > 0 && p.game % holdout == holdout - 1 ? heldOut : training).push_back(p);
     std::fprintf(stderr, "%s: %zu quiet positions, %zu for the fit and %zu held out\n", command, all.size(),
                  training.size(), heldOut.size());
     if (training.empty()) {
@@ -290,7 +298,7 @@ int fit(int argc, char** argv) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int commandTune(int argc, char** argv) {
     struct Subcommand {

@@ -34,7 +34,7 @@ bool utf8Console() {
 
 constexpr const char* COMMAND = "tovik55 usi";
 
-} // namespace
+}  // namespace
 
 int commandUsi(int argc, char** argv) {
     char usage[1024];
@@ -48,8 +48,8 @@ int commandUsi(int argc, char** argv) {
                   "default, TOVIK55_CONSOLE=stderr or a path chooses one too).\n",
                   USI_MAX_DEPTH, USI_DEFAULT_DEPTH, USI_DEFAULT_TIME_MARGIN);
     std::vector<std::string> operands;
-    const Parsed parsed = parseCommandLine(COMMAND, usage, argc, argv, "", {}, [](int, const char*) { return true; },
-                                           operands);
+    const Parsed parsed = parseCommandLine(
+        COMMAND, usage, argc, argv, "", {}, [](int, const char*) { return true; }, operands);
     if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
     if (!operands.empty()) return usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
     // A GUI that goes away must not kill the engine mid-write.

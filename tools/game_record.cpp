@@ -6,7 +6,7 @@
 
 namespace {
 const int32_t NO_HAND[HAND_CODES] = {};
-}
+}  // namespace
 
 bool gameAfterUsi(const std::vector<std::string>& moves, Game& game, std::string& error) {
     Kyokumen scratch(0, INITIAL_BOARD, NO_HAND);

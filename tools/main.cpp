@@ -24,18 +24,20 @@ const Command COMMANDS[] = {
 };
 
 void usage(FILE* out) {
-    std::fputs("usage: tovik55 [--help | --version | COMMAND [ARGS...]]\n\n"
-               "Without a command the engine runs as a USI engine (as 'tovik55 usi').\n\ncommands:\n",
-               out);
+    std::fputs(
+        "usage: tovik55 [--help | --version | COMMAND [ARGS...]]\n\n"
+        "Without a command the engine runs as a USI engine (as 'tovik55 usi').\n\ncommands:\n",
+        out);
     for (const auto& command : COMMANDS) std::fprintf(out, "  %s\n", command.usage);
-    std::fputs("\nMoves are USI moves from the starting position, SENTE first: 5d5c, 2b1a+, P*3c.\n"
-               "Run 'tovik55 COMMAND --help' for the options of one command.\n"
-               "The engine's console goes to standard output unless TOVIK55_CONSOLE says otherwise\n"
-               "(stdout, stderr, off or a file); TOVIK55_CONSOLE_ENCODING=utf-8 shows it readable.\n",
-               out);
+    std::fputs(
+        "\nMoves are USI moves from the starting position, SENTE first: 5d5c, 2b1a+, P*3c.\n"
+        "Run 'tovik55 COMMAND --help' for the options of one command.\n"
+        "The engine's console goes to standard output unless TOVIK55_CONSOLE says otherwise\n"
+        "(stdout, stderr, off or a file); TOVIK55_CONSOLE_ENCODING=utf-8 shows it readable.\n",
+        out);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     // Started without arguments, as a shogi GUI starts an engine: the USI loop.

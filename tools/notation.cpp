@@ -16,7 +16,7 @@ int kindOfLetter(char letter) {
 
 const int32_t ZERO_HAND[HAND_CODES] = {};
 
-} // namespace
+}  // namespace
 
 int parseUsiSquare(std::string_view text) {
     if (text.size() != 2 || text[0] < '1' || text[0] > '5' || text[1] < 'a' || text[1] > 'e') return 0;
@@ -126,7 +126,7 @@ std::vector<std::string_view> splitSpaces(std::string_view text) {
     return parts;
 }
 
-} // namespace
+}  // namespace
 
 bool parseSfen(std::string_view text, Sfen& sfen, std::string& error) {
     sfen = Sfen{};
@@ -227,8 +227,7 @@ std::string sfenIllegality(const Sfen& sfen) {
             const int code = sfen.board[5 * (rank - 1) + (5 - file)];
             if (code != (SENTE | FU) && code != (GOTE | FU)) continue;
             const bool gote = code == (GOTE | FU);
-            if (rank == (gote ? 5 : 1))
-                return "a pawn on " + usiSquare(makeSquare(file, rank)) + " can never move";
+            if (rank == (gote ? 5 : 1)) return "a pawn on " + usiSquare(makeSquare(file, rank)) + " can never move";
             if (++pawns[gote ? 1 : 0] == 2)
                 return std::string("two unpromoted pawns of ") + (gote ? "GOTE" : "SENTE") + " on file " +
                        std::to_string(file);

@@ -32,8 +32,8 @@ std::string usiOf(const Te& te);
 // A game replayed from the starting position with plain makeMove.
 struct Replay {
     Kyokumen position;
-    int side = SENTE;  // side to move after the moves
-    std::string error; // empty when every move was accepted
+    int side = SENTE;   // side to move after the moves
+    std::string error;  // empty when every move was accepted
 };
 
 // Replays USI moves from the starting position. A malformed or illegal move

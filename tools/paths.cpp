@@ -14,7 +14,7 @@ bool regularFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-} // namespace
+}  // namespace
 
 std::string programDirectory() {
     char self[PATH_MAX];
@@ -34,6 +34,4 @@ std::string shippedBook() {
     return error ? path : canonical.string();
 }
 
-bool workingBookGiven() {
-    return std::getenv("TOVIK55_BOOK") != nullptr || regularFile("public55.bin");
-}
+bool workingBookGiven() { return std::getenv("TOVIK55_BOOK") != nullptr || regularFile("public55.bin"); }

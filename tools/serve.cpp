@@ -104,13 +104,16 @@ int serve(int argc, char** argv) {
             std::remove(options.consoleFile.c_str());
             return 1;
         }
-        const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+        const std::string shownHost =
+            options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
         const std::string url = "http://" + shownHost + ":" + std::to_string(port) + "/";
         if (server.pageFiles() == 0)
-            std::fprintf(stderr, "tovik55 serve: no page in %s; run 'make web' (needs Node.js and npm). The API works.\n",
+            std::fprintf(stderr,
+                         "tovik55 serve: no page in %s; run 'make web' (needs Node.js and npm). The API works.\n",
                          options.root.c_str());
         if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1")
-            std::fprintf(stderr, "tovik55 serve: %s is reachable from other machines; the page and its API ask no password\n",
+            std::fprintf(stderr,
+                         "tovik55 serve: %s is reachable from other machines; the page and its API ask no password\n",
                          options.host.c_str());
         std::printf("tovik55 serve: listening on %s\n", url.c_str());
         std::fflush(stdout);
@@ -130,7 +133,7 @@ int serve(int argc, char** argv) {
     return status;
 }
 
-} // namespace
+}  // namespace
 
 // Started by `tovik55 serve` with the arguments that follow "serve".
 int main(int argc, char** argv) { return serve(argc - 1, argv + 1); }

@@ -53,7 +53,7 @@ double scoreOf(const TuningPosition& position, const double* weights) {
     return value;
 }
 
-} // namespace
+}  // namespace
 
 TuningGame playSelfPlayGame(const SelfPlaySettings& settings, std::mt19937_64& random) {
     StrongThinker thinker;
@@ -187,9 +187,7 @@ Logistic fitLogistic(const std::vector<TuningPosition>& positions, const double*
         logistic.scale = std::exp(minimise(std::log(1e-5), std::log(1e-1), [&](double x) {
             return tuningError(positions, weights, {std::exp(x), logistic.bias});
         }));
-        logistic.bias = minimise(-2, 2, [&](double x) {
-            return tuningError(positions, weights, {logistic.scale, x});
-        });
+        logistic.bias = minimise(-2, 2, [&](double x) { return tuningError(positions, weights, {logistic.scale, x}); });
     }
     return logistic;
 }

@@ -19,9 +19,9 @@ struct TuningGame {
 };
 
 struct SelfPlaySettings {
-    uint64_t nodes = 5000;   // per move
-    int randomPlies = 4;     // random legal moves at the start
-    int maxPlies = 300;      // a game this long is a draw
+    uint64_t nodes = 5000;  // per move
+    int randomPlies = 4;    // random legal moves at the start
+    int maxPlies = 300;     // a game this long is a draw
 };
 
 // Plays one game with the weights in force. It ends in a mate, a fourfold
@@ -60,7 +60,7 @@ Logistic fitLogistic(const std::vector<TuningPosition>& positions, const double*
 
 struct FitSettings {
     int iterations = 2000;
-    double rate = 2.0;          // Adam's step, in score units
+    double rate = 2.0;              // Adam's step, in score units
     bool fixed[STRONG_TERMS] = {};  // weights left as they are
 };
 

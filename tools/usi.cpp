@@ -7,10 +7,10 @@
 
 #include "book/joseki.h"
 #include "interface/tovik55.h"
-#include "play/classic.h"
-#include "play/mate.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "play/classic.h"
+#include "play/mate.h"
 #include "search/observer.h"
 #include "tools/notation.h"
 #include "tools/perft.h"
@@ -136,10 +136,9 @@ std::vector<Te> legalPrefix(const Kyokumen& position, int side, const std::vecto
     return legal;
 }
 
-} // namespace
+}  // namespace
 
-UsiEngine::UsiEngine(Writer writer, bool threaded)
-    : writer_(std::move(writer)), threaded_(threaded) {
+UsiEngine::UsiEngine(Writer writer, bool threaded) : writer_(std::move(writer)), threaded_(threaded) {
     positionChecked_ = false;  // the start position, built at the first go
     // The chain the library loaded at start.
     const char* names = std::getenv("TOVIK55_BOOK");
@@ -410,8 +409,8 @@ void UsiEngine::commandPosition(const std::vector<std::string_view>& tokens) {
         if (end - i == 4) {
             int64_t number = 0;
             if (!parseNumber(tokens[i + 3], number) || number < 1)
-                return refuse("position sfen: the move number must be a positive number, not '" +
-                              shown(tokens[i + 3]) + "'");
+                return refuse("position sfen: the move number must be a positive number, not '" + shown(tokens[i + 3]) +
+                              "'");
         }
         const std::string illegal = sfenIllegality(sfen);
         if (!illegal.empty()) return refuse("position sfen " + shown(text) + ": " + illegal);
@@ -464,7 +463,8 @@ void UsiEngine::validatePosition() {
         UsiMove parsed;
         if (!parseUsiMove(moves_[i], parsed))
             return refuse("position: move " + std::to_string(i + 1) + " '" + shown(moves_[i]) + "' is not a USI move");
-        if (position.ply >= MAX_GAME_PLY) return refuse("position: more than " + std::to_string(MAX_GAME_PLY) + " moves");
+        if (position.ply >= MAX_GAME_PLY)
+            return refuse("position: more than " + std::to_string(MAX_GAME_PLY) + " moves");
         Te te;
         if (!matchLegalMove(position, side, parsed, te))
             return refuse("position: move " + std::to_string(i + 1) + " '" + shown(moves_[i]) +
@@ -710,7 +710,8 @@ void UsiEngine::sendInfo(const Info& info) {
     if (info.depth > 0) text += " depth " + std::to_string(info.depth);
     if (info.seldepth > 0) text += " seldepth " + std::to_string(info.seldepth);
     if (info.depth > 0) {
-        if (info.mate) text += " score mate " + std::string(info.score <= 0 ? "-" : "") + std::to_string(std::abs(info.score));
+        if (info.mate)
+            text += " score mate " + std::string(info.score <= 0 ? "-" : "") + std::to_string(std::abs(info.score));
         else text += " score cp " + std::to_string(info.score);
     }
     text += " nodes " + std::to_string(info.nodes) + " nps " + std::to_string(nps) + " time " + std::to_string(time) +
@@ -730,8 +731,7 @@ bool UsiEngine::onIteration(const Think& think, const Info& report) {
     lastReportMs_ = report.elapsedMs;
     if (pondering_ || (holding_ && !released_)) return true;
     if (holding_ && think.budget.hard < 0) return true;
-    return startAnotherIteration(think.budget, millisecondsSince(clockStart_), lastIterationMs_,
-                                 previousIterationMs_);
+    return startAnotherIteration(think.budget, millisecondsSince(clockStart_), lastIterationMs_, previousIterationMs_);
 }
 
 void UsiEngine::runThink(Think think) {
@@ -759,8 +759,8 @@ void UsiEngine::runThink(Think think) {
     if (!think.mate) {
         answer = "bestmove resign";
         if (!result.best.isNull()) {
-            const std::vector<Te> line = legalPrefix(think.game.position, think.game.side,
-                                                     {result.best, result.ponder});
+            const std::vector<Te> line =
+                legalPrefix(think.game.position, think.game.side, {result.best, result.ponder});
             if (line.empty()) {
                 info("the engine's answer " + usiOf(result.best) + " is not legal here");
             } else {

@@ -20,8 +20,8 @@
 #include "play/clock.h"
 #include "play/strong.h"
 #include "play/thinker.h"
-#include "strong/evaluate.h"
 #include "search/searcher.h"
+#include "strong/evaluate.h"
 
 // Depth caps the iterations; by default nothing caps them below the deepest
 // iteration the search's tables hold.
@@ -139,7 +139,7 @@ private:
     bool hasDeadline_ = false;
     std::chrono::steady_clock::time_point deadline_;
     std::chrono::steady_clock::time_point clockStart_;  // the budget counts from here
-    bool holding_ = false;  // the running think is a go infinite or go ponder
+    bool holding_ = false;                              // the running think is a go infinite or go ponder
     bool pondering_ = false;
     int64_t ponderBudget_ = -1;  // the hard budget a ponder gets at ponderhit
     int64_t lastIterationMs_ = 0;

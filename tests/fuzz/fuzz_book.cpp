@@ -166,7 +166,7 @@ int chainInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleConfigure("off", false);

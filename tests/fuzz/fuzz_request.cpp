@@ -56,7 +56,7 @@ bool replayLegal(const std::vector<uint8_t>& record, Kyokumen& position, int& si
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleConfigure("off", false);

@@ -56,7 +56,7 @@ struct Output {
     int answers = 0;  // bestmove and checkmate lines
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleConfigure("off", false);

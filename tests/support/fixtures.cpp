@@ -1,8 +1,8 @@
 #include "support/fixtures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +92,7 @@ std::string convert(const std::string& input, const char* to, const char* from) 
     return output;
 }
 
-} // namespace
+}  // namespace
 
 std::string sjisToUtf8(const std::string& bytes) { return convert(bytes, "UTF-8", "CP932"); }
 std::string utf8ToSjis(const std::string& text) { return convert(text, "CP932", "UTF-8"); }
@@ -125,7 +125,8 @@ void expectSameState(const Kyokumen& actual, const Kyokumen& expected, const std
         ASSERT_EQ(actual.controlSente[i], expected.controlSente[i]) << where << " SENTE control at 0x" << std::hex << i;
         ASSERT_EQ(actual.controlGote[i], expected.controlGote[i]) << where << " GOTE control at 0x" << std::hex << i;
     }
-    for (int i = 0; i < HAND_CODES; ++i) ASSERT_EQ(int{actual.hand[i]}, int{expected.hand[i]}) << where << " hand " << i;
+    for (int i = 0; i < HAND_CODES; ++i)
+        ASSERT_EQ(int{actual.hand[i]}, int{expected.hand[i]}) << where << " hand " << i;
     EXPECT_EQ(actual.material, expected.material) << where;
     EXPECT_EQ(actual.kingSente, expected.kingSente) << where;
     EXPECT_EQ(actual.kingGote, expected.kingGote) << where;

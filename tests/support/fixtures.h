@@ -35,6 +35,7 @@ public:
     OpenFifo();
     ~OpenFifo();
     const std::string& path() const { return path_; }
+
 private:
     std::string directory_;
     std::string path_;

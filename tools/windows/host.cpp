@@ -120,13 +120,13 @@ int usage() {
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     // Keep a handle of our own on the original standard output: tovik55_ini
     // points the standard streams (and handles) at the engine's console.
-    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &reportHandle, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &reportHandle, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
 
     const char* libraryPath = "tovik55.dll";
     long timerMilliseconds = 0;
@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
     const double think = millisecondsBetween(requestStart, requestEnd);
     if (timerMilliseconds > 0) {
         if (timerRecord.ran) {
-            report("timer: set %ld ms, ran 1, fired at %.1f ms, think %.1f ms, after fire %.1f ms\n",
-                   timerMilliseconds, millisecondsBetween(requestStart, timerRecord.firedAt), think,
+            report("timer: set %ld ms, ran 1, fired at %.1f ms, think %.1f ms, after fire %.1f ms\n", timerMilliseconds,
+                   millisecondsBetween(requestStart, timerRecord.firedAt), think,
                    millisecondsBetween(timerRecord.firedAt, requestEnd));
         } else {
             report("timer: set %ld ms, ran 0, think %.1f ms\n", timerMilliseconds, think);
