@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One-command set-up: `make run` and `make test` install what is missing
 # (Debian packages, when run as root), configure, build and run.
 BUILD ?= build

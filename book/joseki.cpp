@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The opening book: loading the chain of book files and looking up the
 // continuations of a game position by replaying every record.
 #include "book/joseki.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The opening book: a chain of book files, each a sequence of 512-byte
 // records of host move codes from the starting position. A position is
 // recognised by replaying every record and comparing boards.

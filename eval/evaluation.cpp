@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Static evaluation: the king-proximity, danger and placement terms, their
 // full computation, and the evaluating make-move that keeps them current.
 #include "eval/evaluation.h"

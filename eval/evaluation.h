@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Evaluation tables: king proximity of golds and silvers, camp danger
 // weights and the formation-dependent placement table. The operations that
 // read them are Kyokumen members (position/kyokumen.h, Evaluation section).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Static exchange: the capture sequence on one square, each side taking with
 // its least valuable attacker first and free to stop, played on one copy of
 // the base record so that promotion and hand values count exactly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Move ordering: each move's value to the side that makes it (evaluation
 // change, exchange threats on the moved piece, defence lent to own pieces,
 // pressure on enemy pieces, checks, captures), then a stable sort, highest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Global state owned by the exports: the start position that every book
 // replay copies. The host's stop flag lives with the other limits of a think
 // (position/limits.h), which the exports set and the layers below read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three exports. A call made while another one is running (from a
 // message handler dispatched by the search, or from another host thread)
 // returns at once and changes nothing.

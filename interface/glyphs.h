@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every Shift-JIS (code page 932) glyph the console prints, one macro each,
 // with the glyph in the comment. Each macro is a string literal holding only
 // byte escapes, so it can be joined with neighbouring literals safely.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's load-time effects, all in one place: they run while the
 // library is loaded, before any export is called, and only here.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Console prints of a position and of a move, in Shift-JIS.
 #include "interface/print.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The move request: the game position rebuilt from the host's record, the
 // think, and the answer in the host's numbering.
 #include "interface/engine.h"

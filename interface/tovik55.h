@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The three exports of the tovik55 library, for hosts. C calling convention. */
 #ifndef TOVIK55_H
 #define TOVIK55_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mate solver: a depth-limited AND/OR search over checking moves. The
 // attacker tries only checks and needs one that mates; the defender tries
 // every legal reply and all of them must lose. Only proven results (1 and

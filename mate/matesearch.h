@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Limits of the mate solver (Kyokumen::mateSearch and its nodes).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mate table: proven results of the mate solver, keyed by the board key
 // of a position with the attacker to move and a code of the attacker's hand.
 // It answers for exactly one hand, and for any smaller hand whose mate still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Board-level queries behind legal generation: pins, attack words computed
 // from the board, and the pawn-drop-mate test.
 #include "movegen/lines.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The legal move generator. Legality comes from the pins, the check mask
 // and the control maps alone: no trial moves, no copies, no allocation.
 // The emission order is fixed; move ordering starts from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lines of the board: for two playing squares on one rank, file or
 // diagonal, the direction that leads from the first to the second. Shared by
 // the pin test and the gives-check test of the move generator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The move generator's bound and list. The generator itself is a group of
 // Kyokumen operations (position/kyokumen.h, "Move generation"), defined in
 // this folder; every list it writes fits in MAX_MOVES records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Single-move tests for moves produced elsewhere (the transposition table,
 // the principal variation, exchange sequences) and the checking-move filter
 // of the mate solver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's console and the host's message pump. The rest of the engine
 // writes its diagnostics to console() and calls pumpMessages() from the
 // search, without knowing which platform it runs on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files named by settings (book files, the console file). A name may point
 // at a FIFO or a device, whose open or read can block for ever; such names
 // are refused before anything is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's own think behind the Thinker interface: the book for games
 // from the start, then the iterations of the alpha-beta search, each one
 // limit deeper, exactly as the library thinks when it is asked for a move.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time manager: from the clock a GUI sends with `go`, how long one think
 // may take. The soft budget says when no further iteration should start, the
 // hard budget when the think is stopped.

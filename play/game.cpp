@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building a game state: the replay a move request makes, from the starting
 // position or from any other root.
 #include "movegen/movegen.h"

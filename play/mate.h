@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mate solving for the game driver: `go mate` by iterative deepening of the
 // mate solver's limit, and whole mating lines read from the solver's proofs.
 #pragma once

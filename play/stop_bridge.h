@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search and the mate solver poll the int stop flag that the library's
 // host hands over. A think of the game driver is stopped through a
 // std::atomic<bool>; the bridge points the core's flag at a flag of its own

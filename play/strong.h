@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong search behind the Thinker interface, with the two settings
 // the USI engine offers for it: the table size and the thread count.
 #pragma once

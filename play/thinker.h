@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game driver's view of a think: a game state built from a position,
 // the limits of one think, the lines it reports as it deepens, and the
 // thinker that any search behind the USI engine or the web server implements.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Control maps: for each side and square, the steps and slides arriving
 // there by direction (position/types.h). makeMove keeps
 // both maps, material, hands and keys current incrementally.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hash keys: 64-bit keys in two 32-bit halves, the deterministic key tables,
 // and the per-ply key and check histories read by the repetition rule.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The position record: padded board, both control maps, hands, ply, king
 // squares, material and keys (the base record), then the eight evaluation
 // terms (the evaluating record). Positions are copied by value; nothing is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What bounds a think, shared by every layer: the host's stop flag, the node
 // count and budget, and the depth of the last iteration. The interface sets
 // them; the search and the mate solver read them. A leaf: it includes no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "position/te.h"
 
 Te Te::decode(int side, uint8_t originCode, uint8_t destinationCode, const uint8_t* board) {

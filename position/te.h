@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 8-byte move record and the host's two-byte move coding.
 #pragma once
 

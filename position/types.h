@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Board geometry and piece codes: the padded 112-square board, the eight
 // directions (whose order is also the bit order of control words) and the
 // per-code movement tables.

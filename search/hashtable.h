@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transposition table: one direct-mapped entry per position index, keyed
 // by the full key. The full key does not hold the side to move; the parity of
 // the ply tells the two apart.

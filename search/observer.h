@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hooks for programs that link the core (the USI engine, the bench): the
 // root lines of a think as they improve. The node count, the node budget and
 // the depth of the last iteration that such programs read and set are the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alpha-beta search and the think driver. One static Searcher holds the
 // principal-variation table that the think takes its move from.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine inside the web server: one USI engine, driven by the same lines
 // a GUI would send, shared by every game the page plays. The engine thinks
 // about one position at a time, so requests take turns: a queue of bounded

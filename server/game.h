@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A game as the web page sends it: a starting SFEN and the USI moves played
 // from it. Checked here before the engine sees it, so that a bad position or
 // move is refused with a reason instead of being answered with a resignation.

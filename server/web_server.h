@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tovik55 serve`: the web page and its JSON API on a local HTTP server,
 // with the engine running in the same process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong search's evaluation: its own material table for pieces on the
 // board and in hand, king safety and mobility read off the control maps, and
 // the placement of pieces relative to both kings. The score is linear in its

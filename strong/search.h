@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong search: iterative deepening with aspiration windows over a
 // principal-variation alpha-beta search with quiescence, its own
 // transposition table, pruning and reductions, and lazy SMP: helper threads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong search's transposition table: buckets of four 16-byte entries,
 // sized in MiB and shared by every search thread without locks. An entry
 // keeps its key XOR its data beside the data, so an entry torn by two

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The shipped book and where it is found, and `tovik55 book generate`: its
 # options, a short self-play run, and an interrupted one.
 set -uo pipefail

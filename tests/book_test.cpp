@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening book: loading book files and chains, and the lookup of
 // continuations with its checks of records and answers.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tovik55 book: games built into a book and dumped back, probes, reports of
 # bad lines and bad records, exit codes.
 set -uo pipefail

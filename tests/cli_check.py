@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tovik55's command lines: -h on every subcommand, the bad-argument
 messages and exit codes, and the console's encoding on a terminal.
 

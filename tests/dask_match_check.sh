@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tools/match on a Dask cluster of this machine: a scheduler and two workers
 # on 127.0.0.1, one worker killed while it plays; every game must come back
 # exactly once, and the games must be those of the same match played here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Evaluation: terms of the starting position, the built tables, formations,
 // the evaluating make-move against full recomputation, and the diagnostic
 // print of an oversized positional part.

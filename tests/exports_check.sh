@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The shared library exports exactly the three entry points, nothing else.
 set -euo pipefail
 build=${1:-build}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three exports in-process: start position, keys, console and lifecycle.
 #include <gtest/gtest.h>
 

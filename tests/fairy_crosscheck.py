@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Compares our perft divides with fairy-stockfish's minishogi on positions
 from seeded random legal games.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The layering rule: no source file includes a header of a higher layer.
 
 Layers, from the bottom:

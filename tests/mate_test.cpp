@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mate table (keys, hand codes, chains, full sequences) and the mate
 // solver on hand-built positions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Legal move generation, single-move validation and the check filter,
 // against fixed positions, perft counts and a brute-force reference over
 // random legal games.

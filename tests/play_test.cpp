@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game driver: game states built like the move request's replay, and the
 // classic thinker giving the library's own think.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Position record: key generator, construction, control maps, host coding,
 // and the incremental make-move against a full rebuild.
 #include <gtest/gtest.h>

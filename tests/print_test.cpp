@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Console bytes of the position and move prints, decoded from Shift-JIS.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The move request: replay of the host's record, the answer in host
 // numbering, the console of one call, refused records, re-entry, and whole
 // console transcripts of `tovik55 move` compared byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine under a host's stress: stop requests from another thread at
 // random moments of random games, long and odd game records, and the same
 // sequence of requests giving the same bytes in a fresh process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transposition table, the alpha-beta search and the think driver.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web server's JSON API, through a real HTTP client against a server on
 // a free loopback port that each test starts and stops.
 #include <arpa/inet.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tovik55 show: the printed board and the errors for bad moves.
 set -uo pipefail
 build=${1:-build}

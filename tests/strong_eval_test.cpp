@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong evaluation: its terms against the colour-mirrored position and
 // against the record's own material, the score as the weighted sum of the
 // terms, and the weight lists that the USI option and the tuner read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong search: tactical positions solved at a fixed depth (mates,
 // winning captures, defences), the repetition rule against a game history,
 // a stop raised from another thread, and threads sharing the table.

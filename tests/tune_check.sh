@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tovik55 tune: a few self-play games at a tiny node budget in two jobs, the
 # fit of the weights to them, the fitted line taken by the USI option, and
 # bad usage named.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tovik55 usi driven through a whole session: handshake, thinks, stop
 during a think, time-limited thinks, positions it cannot take, malformed
 commands, quit during a think, and a run on garbage input.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tools/match as a referee: scripted engines replay fixed games, and the
 # runner must end each one the way the rules say (mate, fourfold repetition,
 # perpetual check, move limit, illegal move, crash), then one real game of

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives `tovik55` as a shogi GUI does and checks what a GUI relies on.
 
 The engine is started without arguments, its standard error piped and never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USI line handler in the process: exact answers to fixed input, the
 // game record it hands to the engine, and threads that end with the engine.
 #include <gtest/gtest.h>

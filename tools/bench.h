@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sections of `tovik55 bench`. Each prints its own figures.
 #pragma once
 

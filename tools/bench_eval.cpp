@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Evaluation section of `tovik55 bench`: static evaluations, threat
 // estimates (25 exchange estimates each) and move orderings per second over
 // the positions of seeded random games, and the ordering of the longest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mate section of `tovik55 bench`: the mate solver at the search's limit on
 // a fixed set of positions (mates of one to five attacking moves, a longer
 // one, positions without mate). Each is solved from an empty table, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Perft section of `tovik55 bench`: generation and make-move speed as leaf
 // nodes per second, on the starting position and a few busier ones.
 #include <chrono>

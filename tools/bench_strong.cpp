@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strong section of `tovik55 bench`: fixed-depth single-threaded searches
 // of the strong search over openings, middle games and endgames, each from
 // an empty table. It prints time, nodes, nodes per second, score and move

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Think section of `tovik55 bench`: move requests for a fixed list of game
 // records, from the start through openings and middle games to mating
 // endgames. It prints time, nodes and nodes per second per record and in

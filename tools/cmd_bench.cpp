@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55 bench: the benchmarks, section by section. The last line,
 // "Nodes: N", is the total node count of the think section: it changes only
 // when the engine's behaviour changes.

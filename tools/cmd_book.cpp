@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55 book: build opening books from games, print their records, and
 // ask them for the continuations of a position as the engine does.
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55 move: stands in for a host. It loads the shared library, asks for
 // one move through the three exports and prints it in USI notation.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55 perft: counts the leaf nodes of the legal-move tree from the
 // position after the given moves, divided by root move.
 #include <cinttypes>

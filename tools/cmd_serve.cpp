@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55 serve: runs the web server program beside tovik55 (tovik55-serve)
 // with the same arguments, so that every other tovik55 process starts
 // without the HTTP library and the libraries it loads.

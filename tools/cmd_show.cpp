@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55 show: replays moves and prints the position on the engine's console.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55 tune: self-play games for tuning the strong evaluation, and the
 // logistic fit of its weights to their results.
 #include <sys/wait.h>

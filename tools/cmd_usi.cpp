@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55 usi: the engine as a USI engine on standard input and output.
 // Standard output carries the protocol alone. The engine's console goes
 // nowhere unless asked for: to a file named by TOVIK55_CONSOLE or the

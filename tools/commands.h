@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Subcommands of the tovik55 program. Each takes the arguments after its name
 // and returns the process exit code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A game state for the thinkers from USI moves after the starting position.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55: the command-line program around the engine.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // USI notation for the programs: moves ("5d5c", "2b1a+", "P*3c"), the
 // host's two-byte move codes, and replaying a list of moves from the start.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command lines of the tovik55 subcommands, parsed one way for all of them:
 // getopt_long, -h/--help on every command, "--" ending the options, an
 // unknown option or a missing value reported by name with a pointer to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files that ship beside the programs: the directory of the running program,
 // and the data and helper programs found from it (in the build tree and in an
 // installed tree alike: bin/ for programs, share/tovik55/ for data).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/perft.h"
 
 uint64_t perft(Kyokumen& position, int side, int depth) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55-serve, the program behind `tovik55 serve`: the web page to play
 // and analyse with the engine, on a local HTTP server. It is a program of its
 // own so that only the serving process loads the HTTP library (and the TLS

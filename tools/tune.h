@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tuning the strong evaluation by self-play: games of the strong search
 // against itself at a small node budget from random openings, then a
 // logistic fit of the evaluation's weights to the games' results on the

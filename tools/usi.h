@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USI engine: the protocol's line handler around the game driver.
 // Protocol lines go to a writer (standard output in `tovik55 usi`); the
 // engine's console stays wherever it was configured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bundles the page into the directory given (the build tree's page/):
 // index.html, app.js and app.css. The packages come from the node_modules
 // that NODE_PATH names (npm ci in the build tree) or from web/node_modules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the book loader and lookup on arbitrary file contents, and
 // on chains of book files.
 //

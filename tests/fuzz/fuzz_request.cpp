@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: arbitrary bytes as the host's game record through tovik55.
 //
 // The first byte chooses how the rest is read. Bit 0 clear: the bytes are

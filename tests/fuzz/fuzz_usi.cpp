@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the USI command loop on arbitrary lines.
 //
 // The first byte chooses the engine's mode (odd: thinks on a worker thread,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers: positions from SFEN, the console captured as bytes, and
 // Shift-JIS decoded to UTF-8 so that expectations stay readable.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Proves the 32-bit Windows library: checks its PE headers, export table and
 # imports, then runs the test host under Wine (headless, a prefix of its own
 # under the build directory) for move requests, a malformed record, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55-host: a 32-bit Windows host for the engine library, used to prove
 // the DLL under Wine. It does what a game program does: loads tovik55.dll,
 // finds the three exports by name, owns a stop flag, hands over a game record

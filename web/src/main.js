@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page of `tovik55 serve`: a 5x5 board to play the engine and to watch
 // it think. The rules (legal moves, promotion, the end of the game) come from
 // shogiops, the board from shogiground; the engine answers through the

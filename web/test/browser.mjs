@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page in a real browser: Debian's chromium, headless, driven by
 // puppeteer-core. Starts `tovik55 serve` on a free loopback port, plays moves
 // by clicking squares and dragging a drop from the hand, waits for the
