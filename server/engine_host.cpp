@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "server/game.h"
 #include "tools/notation.h"
+#include "tools/paths.h"
 
 using nlohmann::json;
 
@@ -33,6 +34,14 @@ bool isInteger(const std::string& text) {
 
 int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The page's games open with the book, as `tovik55 usi`'s do: without a book
+// in the working directory (or TOVIK55_BOOK), the one shipped beside the program.
+void useShippedBook(UsiEngine& engine) {
+    if (workingBookGiven()) return;
+    const std::string shipped = shippedBook();
+    if (!shipped.empty()) engine.useBook(shipped);
 }
 
 }  // namespace
@@ -73,6 +82,25 @@ json parseInfo(const std::string& line) {
     return info;
 }
 
+void noteInfo(Think& think, const json& info) {
+    const int64_t line =
+        info.contains("multipv") && info["multipv"].is_number_integer() ? info["multipv"].get<int64_t>() : 1;
+    if (info.contains("pv")) think.lines[line] = info;
+    if (line != 1) return;
+    for (const auto& [key, value] : info.items()) think.last[key] = value;
+}
+
+json linesOf(const Think& think) {
+    json lines = json::array();
+    for (const auto& [number, info] : think.lines) {
+        json line = {{"multipv", number}};
+        for (const char* key : {"score", "pv", "depth", "seldepth", "nodes"})
+            line[key] = info.contains(key) ? info[key] : json(nullptr);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 struct EngineHost::Turn {
     std::string game;
     std::shared_ptr<Think> think;  // null for idle work
@@ -83,6 +111,7 @@ EngineHost::EngineHost(std::string consoleFile, int queueLimit)
     : consoleFile_(std::move(consoleFile)), queueLimit_(queueLimit) {
     consoleConfigure(consoleFile_.c_str(), true);
     engine_ = std::make_unique<UsiEngine>([this](const std::string& line) { onLine(line); }, true);
+    useShippedBook(*engine_);
     send("usi");
     send("isready");
 }
@@ -263,6 +292,11 @@ void EngineHost::launch(const std::shared_ptr<Think>& think, bool startPosition)
     // Every think names its search, so that one request's choice does not carry over to the next.
     const std::string search = request.search.empty() ? optionDefault("Search") : request.search;
     if (!search.empty()) send("setoption name Search value " + search);
+    // The number of lines too, where the engine shows several.
+    if (hasOption("MultiPV")) {
+        const std::string lines = request.multipv > 0 ? std::to_string(request.multipv) : optionDefault("MultiPV");
+        send("setoption name MultiPV value " + (lines.empty() ? std::string("1") : lines));
+    }
     send(position);
     send(request.mate ? "go mate " + request.go : "go " + request.go);
 }
@@ -291,7 +325,7 @@ void EngineHost::onLine(const std::string& line) {
         current_->events.push_back({"message", {{"text", text}}});
     } else {
         if (!info.contains("time")) info["time"] = elapsedMs(current_->startTime);
-        for (const auto& [key, value] : info.items()) current_->last[key] = value;
+        noteInfo(*current_, info);
         current_->events.push_back({"info", info});
     }
     changed_.notify_all();
@@ -312,6 +346,7 @@ void EngineHost::finish(const std::string& kind, const std::vector<std::string>&
         for (const char* key : {"score", "pv", "depth", "seldepth", "nodes"})
             result[key] = think.last.contains(key) ? think.last[key] : json(nullptr);
         if (result["pv"].is_null()) result["pv"] = json::array();
+        result["lines"] = linesOf(think);
     } else {
         // checkmate <moves...> | nomate | timeout | notimplemented
         const std::string first = words.size() > 1 ? words[1] : "nomate";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ struct ThinkRequest {
     std::vector<std::string> moves;
     std::string go;      // the go command's arguments, e.g. "movetime 1000"
     std::string search;  // value of the engine's Search option, empty for its default
+    int multipv = 0;     // lines to show (the engine's MultiPV option), 0 for its default
     bool mate = false;
 };
 
@@ -47,7 +49,8 @@ struct Think {
     bool superseded = false;  // replaced while waiting, or its client went away
     bool stopped = false;     // told to stop before its time
     std::chrono::steady_clock::time_point startTime;
-    nlohmann::json last;  // the latest info: depth, score, pv, nodes
+    nlohmann::json last;                      // the latest info: depth, score, pv, nodes (of the best line)
+    std::map<int64_t, nlohmann::json> lines;  // the latest info with a pv of each line, by its number
     std::vector<std::string> messages;
     long consoleOffset = 0;  // bytes of the console file already sent as events
 };
@@ -132,6 +135,13 @@ private:
     std::mutex engineMutex_;  // one caller of handleLine at a time
     std::unique_ptr<UsiEngine> engine_;
 };
+
+// Files an info of a think under its line (`multipv`, 1 when absent): each
+// line keeps its latest report with a pv, and the best line's fields also go
+// to `last`, the answer's score and pv.
+void noteInfo(Think& think, const nlohmann::json& info);
+// The lines of a think as the answer lists them, best first.
+nlohmann::json linesOf(const Think& think);
 
 // The USI "info" line as JSON: depth, seldepth, score {cp|mate}, nodes, nps,
 // time, hashfull, pv; null for an "info string".

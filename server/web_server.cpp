@@ -107,6 +107,14 @@ void parseGame(const json& body, ThinkRequest& request) {
     }
 }
 
+// "multipv": how many lines the think shows, up to the engine's MultiPV
+// option (one line for an engine without it).
+void parseLines(const json& body, const EngineHost& host, ThinkRequest& request) {
+    if (!body.contains("multipv") || body["multipv"].is_null()) return;
+    request.multipv =
+        static_cast<int>(wholeNumber(body, "multipv", 1, host.optionMax("MultiPV", 1), "a whole number of lines"));
+}
+
 ThinkRequest parseThink(const json& body, const EngineHost& host) {
     ThinkRequest request;
     parseGame(body, request);
@@ -146,6 +154,7 @@ ThinkRequest parseThink(const json& body, const EngineHost& host) {
             throw BadRequest{400, "search must be " + names};
         }
     }
+    parseLines(body, host, request);
     request.go = go.empty() ? "" : go.substr(1);
     return request;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,38 @@ TEST_F(ServerTest, ThinkAnswersAndStreams) {
     // Fixed depth, no book: the same think gives the same move.
     EXPECT_EQ(events.back().second["bestmove"], answer["bestmove"]);
     EXPECT_EQ(events.back().second["pv"], answer["pv"]);
+}
+
+// "multipv" asks for several lines, up to the engine's MultiPV option: the
+// answer lists each line's latest report, best first, and the best line is
+// the answer's own score and pv. One more than the option allows is refused.
+TEST_F(ServerTest, SeveralLinesWhenAsked) {
+    auto info = client().Get("/api/engine");
+    ASSERT_TRUE(info);
+    int64_t most = 1;
+    for (const json& option : json::parse(info->body)["options"])
+        if (option["name"] == "MultiPV") most = std::stoll(option["max"].get<std::string>());
+    const json refused = post("/api/think", {{"multipv", most + 1}, {"depth", 2}}, 400);
+    EXPECT_EQ(refused["error"], "multipv must be a whole number of lines from 1 to " + std::to_string(most));
+    post("/api/think", {{"multipv", 0}, {"depth", 2}}, 400);
+
+    // The position after 5d5c and 1b1c is off the book, with far more than three moves.
+    const int64_t asked = std::min<int64_t>(3, most);
+    const json answer = post("/api/think", {{"moves", {"5d5c", "1b1c"}}, {"multipv", asked}, {"depth", 3}});
+    const json& lines = answer["lines"];
+    ASSERT_EQ(static_cast<int64_t>(lines.size()), asked) << answer.dump();
+    std::set<std::string> firstMoves;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_EQ(lines[k]["multipv"], static_cast<int64_t>(k + 1));
+        ASSERT_FALSE(lines[k]["pv"].empty());
+        firstMoves.insert(lines[k]["pv"][0].get<std::string>());
+        EXPECT_TRUE(lines[k]["score"].is_object());
+    }
+    EXPECT_EQ(static_cast<int64_t>(firstMoves.size()), asked) << "each line starts with a move of its own";
+    EXPECT_EQ(lines[0]["pv"], answer["pv"]);
+    EXPECT_EQ(lines[0]["score"], answer["score"]);
+    // Left out, the engine's default: one line.
+    EXPECT_EQ(post("/api/think", {{"moves", {"5d5c", "1b1c"}}, {"depth", 2}})["lines"].size(), 1u);
 }
 
 // A newer request of the same game stops its running think, which answers
