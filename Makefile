@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 all: build
 
 deps:
-	@sh tools/install-packages $(PACKAGES)
+	@sh scripts/install-packages $(PACKAGES)
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -36,7 +36,7 @@ clean:
 FORMAT_BASE ?= main
 FORMAT_FILES ?=
 format:
-	@sh tools/install-packages clang-format
+	@sh scripts/install-packages clang-format
 	@if [ "$(FORMAT_FILES)" = all ]; then files=$$(git ls-files '*.c' '*.cpp' '*.h'); \
 	elif [ -n "$(FORMAT_FILES)" ]; then files="$(FORMAT_FILES)"; \
 	else files=$$( { git diff --name-only --diff-filter=d $$(git merge-base HEAD $(FORMAT_BASE)) -- '*.c' '*.cpp' '*.h'; \
@@ -58,7 +58,7 @@ SERVE_ARGS ?= --open
 
 # A node and npm already on the PATH (from any source) will do.
 deps-web:
-	@command -v node >/dev/null && command -v npm >/dev/null || sh tools/install-packages $(WEB_PACKAGES)
+	@command -v node >/dev/null && command -v npm >/dev/null || sh scripts/install-packages $(WEB_PACKAGES)
 
 web: deps deps-web configure
 	cmake --build $(BUILD) -j $(JOBS) --target web
@@ -69,7 +69,7 @@ serve: web build
 # The page in headless chromium (Debian's), driven by puppeteer-core; the
 # screenshots go to $(BUILD)/screenshots.
 test-web: web build
-	@sh tools/install-packages chromium fonts-ipafont-gothic
+	@sh scripts/install-packages chromium fonts-ipafont-gothic
 	NODE_PATH=$(CURDIR)/$(BUILD)/web-modules/node_modules node web/test/browser.mjs \
 	  --server $(BUILD)/bin/tovik55 --out $(BUILD)/screenshots
 
@@ -80,7 +80,7 @@ WIN32_PACKAGES := cmake make g++-mingw-w64-i686 wine wine32:i386
 .PHONY: deps-windows windows test-windows
 
 deps-windows:
-	@sh tools/install-packages $(WIN32_PACKAGES)
+	@sh scripts/install-packages $(WIN32_PACKAGES)
 
 $(WIN32_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(WIN32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
@@ -121,7 +121,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 30
 
 $(FUZZ_BUILD)/CMakeCache.txt:
-	@sh tools/install-packages $(FUZZ_PACKAGES)
+	@sh scripts/install-packages $(FUZZ_PACKAGES)
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DTOVIK55_FUZZ=ON -DTOVIK55_TESTS=OFF
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "notation/notation.h"
+#include "paths/paths.h"
 #include "platform/console.h"
 #include "server/game.h"
-#include "tools/notation.h"
-#include "tools/paths.h"
 
 using nlohmann::json;
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/usi.h"
+#include "usi/usi.h"
 
 // What the page asks for: a think (go) or a mate search (go mate).
 struct ThinkRequest {

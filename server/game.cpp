@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/game.h"
 
-#include "tools/notation.h"
-#include "tools/perft.h"
+#include "notation/notation.h"
+#include "notation/perft.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# tools/match on a Dask cluster of this machine: a scheduler and two workers
+# scripts/match on a Dask cluster of this machine: a scheduler and two workers
 # on 127.0.0.1, one worker killed while it plays; every game must come back
 # exactly once, and the games must be those of the same match played here.
 set -uo pipefail
@@ -66,7 +66,7 @@ client.wait_for_workers(2, timeout=30)
 client.close()
 EOF
 
-tools/match --engine1 "$work/slow" --engine2 "$work/slow" --games $games --seed 5 \
+scripts/match --engine1 "$work/slow" --engine2 "$work/slow" --games $games --seed 5 \
     --scheduler "$address" --out "$work/cluster.txt" >"$work/cluster.summary" 2>"$work/cluster.progress" &
 match=$!
 # Kill worker one once it is playing (a game has started) and some games are done.
@@ -86,7 +86,7 @@ starts=$(wc -l <"$work/starts")
 [ "$starts" -gt $((2 * games)) ] || fail "no game was played again after the kill ($starts engine starts)"
 
 # The same match played here gives the same games.
-tools/match --engine1 "$work/slow" --engine2 "$work/slow" --games $games --seed 5 \
+scripts/match --engine1 "$work/slow" --engine2 "$work/slow" --games $games --seed 5 \
     --concurrency 4 --out "$work/local.txt" >/dev/null 2>&1 || fail "the local match failed"
 diff <(grep -v '^# time' "$work/local.txt") <(grep -v '^# time' "$work/cluster.txt") \
     || fail "the cluster's games differ from the local ones"

@@ -10,10 +10,10 @@
 
 #include "mate/matetable.h"
 #include "movegen/movegen.h"
+#include "notation/game_record.h"
 #include "play/strong.h"
 #include "strong/table.h"
 #include "support/fixtures.h"
-#include "tools/game_record.h"
 
 namespace {
 

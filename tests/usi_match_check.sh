@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# tools/match as a referee: scripted engines replay fixed games, and the
+# scripts/match as a referee: scripted engines replay fixed games, and the
 # runner must end each one the way the rules say (mate, fourfold repetition,
 # perpetual check, move limit, illegal move, crash), then one real game of
 # tovik55 against itself.
@@ -34,7 +34,7 @@ chmod +x "$work/scripted"
 run_case() {
     local game=$1 extra=$2 expect=$3
     local out
-    out=$(GAME="$game" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+    out=$(GAME="$game" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
         --referee "$bin" --quiet $extra 2>&1) || fail "match exited $? for '$expect': $out"
     echo "$out" | grep -q "^# game 1: .*$expect" || fail "expected '$expect', got: $out"
 }
@@ -51,40 +51,40 @@ run_case "5d5c 1b1c 5c5a" "" "0-1 (sente (scripted) played illegal move 5c5a), 2
 
 # An opening line with an illegal move is refused before any game.
 echo "5d5c 5d5c" >"$work/bad-openings"
-GAME="" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 --referee "$bin" \
+GAME="" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 --referee "$bin" \
     --openings "$work/bad-openings" --quiet >/dev/null 2>&1 && fail "illegal opening accepted"
 
 # --strict fails on an engine that dies; --strict engine1 only on engine 1's faults.
 printf '#!/bin/sh\necho usiok; read x; echo readyok; exit 3\n' >"$work/dies"
 chmod +x "$work/dies"
-GAME="5d5c" tools/match --engine1 "$work/scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
+GAME="5d5c" scripts/match --engine1 "$work/scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
     --quiet --strict >/dev/null 2>&1 && fail "--strict accepted a crash"
-GAME="5d5c" tools/match --engine1 "$work/scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
+GAME="5d5c" scripts/match --engine1 "$work/scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
     --quiet --strict engine1 >/dev/null 2>&1 || fail "--strict engine1 failed on engine 2's crash"
 
 # An opening from an SFEN: SENTE drops the mating gold, and the game is sent as that position.
 printf '# mate in one\nsfen 4k/5/4P/5/K4 b G 1\n' >"$work/sfen-openings"
-out=$(GAME="G*1b" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 --referee "$bin" \
+out=$(GAME="G*1b" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 --referee "$bin" \
     --openings "$work/sfen-openings" --quiet 2>&1) || fail "SFEN opening: $out"
 echo "$out" | grep -q "^# game 1: .*1-0 (gote is mated), 1 plies" || fail "SFEN opening: $out"
 echo "$out" | grep -qx "position sfen 4k/5/4P/5/K4 b G 1 moves G\*1b" || fail "SFEN game line: $out"
 printf 'sfen 4k/4P/5/5/K4 b - 1\n' >"$work/bad-sfen"
-GAME="" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+GAME="" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
     --openings "$work/bad-sfen" --quiet >/dev/null 2>&1 && fail "opening with a side in check accepted"
 
 # The clock in USI's order, swapped for engine 2, and a loss on time past the tolerance.
-GAME="5d5c 1b1c" DELAY=0.3 tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+GAME="5d5c 1b1c" DELAY=0.3 scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
     --tc 10+0.1 --swap-clock engine2 --log "$work/clock.log" --quiet >/dev/null 2>&1 || fail "clocked game"
 grep -Eq '^engine1 < go btime 10000 wtime 10000 binc 100 winc 100$' "$work/clock.log" || fail "clock: $(grep go "$work/clock.log")"
 grep -Eq '^engine2 < go btime 10000 wtime 9[0-7][0-9]{2} binc 100 winc 100$' "$work/clock.log" || fail "swapped clock: $(grep go "$work/clock.log")"
-out=$(GAME="5d5c 1b1c" DELAY=0.4 tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+out=$(GAME="5d5c 1b1c" DELAY=0.4 scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
     --byoyomi 200 --time-tolerance 100 --quiet --strict 2>&1) && fail "a loss on time passed --strict: $out"
 echo "$out" | grep -q "^# game 1: .*0-1 (sente (scripted) time: .*), 0 plies" || fail "loss on time: $out"
 
 # Games played at once come out in the order of their numbers, as they do one by one.
-GAME="$mate" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 6 --random-plies 1 --seed 3 \
+GAME="$mate" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 6 --random-plies 1 --seed 3 \
     --quiet --out "$work/one.txt" >/dev/null 2>&1 || fail "sequential games"
-GAME="$mate" tools/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 6 --random-plies 1 --seed 3 \
+GAME="$mate" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 6 --random-plies 1 --seed 3 \
     --quiet --concurrency 3 --out "$work/three.txt" >/dev/null 2>&1 || fail "concurrent games"
 diff <(grep -v "^# time" "$work/one.txt") <(grep -v "^# time" "$work/three.txt") || fail "concurrent games differ"
 
@@ -93,13 +93,13 @@ printf '#!/bin/sh
 while read -r l; do case "$l" in usi) echo usiok;; isready) echo readyok;; go*) echo bestmove resign;; quit) exit 0;; esac; done
 ' >"$work/resigns"
 chmod +x "$work/resigns"
-out=$(GAME="5d5c" tools/match --engine1 "$work/scripted" --engine2 "$work/resigns" --games 400 --sprt 0 100 \
+out=$(GAME="5d5c" scripts/match --engine1 "$work/scripted" --engine2 "$work/resigns" --games 400 --sprt 0 100 \
     --quiet 2>&1) || fail "sprt: $out"
 echo "$out" | grep -q "^SPRT Elo 0 vs 100: LLR [0-9.]*, bounds \[-2.94, 2.94\]: H1 (Elo 100) accepted" || fail "sprt: $out"
 echo "$out" | grep -q "^scripted vs engine2: [0-9][0-9]\? games, +[0-9]* -0 =0" || fail "sprt did not stop early: $out"
 
 # A real game, both colours, from two random plies: no fault of any kind.
-out=$(tools/match --engine1 "$bin usi" --engine2 "$bin usi" --games 2 --go "depth 2" --random-plies 2 \
+out=$(scripts/match --engine1 "$bin usi" --engine2 "$bin usi" --games 2 --go "depth 2" --random-plies 2 \
     --referee "$bin" --quiet --strict 2>&1) || fail "tovik55 against itself: $out"
 echo "$out" | grep -q "^tovik55.* vs tovik55.*: 2 games" || fail "summary: $out"
 echo "usi_match: ok"

@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "search/hashtable.h"
 #include "support/fixtures.h"
-#include "tools/usi.h"
+#include "usi/usi.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "platform/console.h"
 #include "search/observer.h"
-#include "tools/usi.h"
+#include "usi/usi.h"
 
 namespace {
 

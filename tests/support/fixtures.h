@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "notation/notation.h"
 #include "position/kyokumen.h"
-#include "tools/notation.h"
 
 // Draws the keys of a fresh library (the generator's first call) once per test program.
 void ensureFirstKeys();

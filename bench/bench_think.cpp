@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "interface/engine.h"
 #include "mate/matetable.h"
+#include "notation/notation.h"
 #include "platform/console.h"
 #include "search/hashtable.h"
 #include "search/observer.h"
 #include "search/searcher.h"
-#include "tools/bench.h"
-#include "tools/notation.h"
 
 namespace {
 

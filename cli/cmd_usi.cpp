@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "paths/paths.h"
 #include "platform/console.h"
-#include "tools/commands.h"
-#include "tools/options.h"
-#include "tools/paths.h"
-#include "tools/usi.h"
+#include "usi/usi.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/paths.h"
+#include "paths/paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

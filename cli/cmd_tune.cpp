@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+#include "cli/options.h"
 #include "platform/console.h"
 #include "position/hashkey.h"
-#include "tools/commands.h"
-#include "tools/options.h"
-#include "tools/tune.h"
+#include "tune/tune.h"
 
 namespace {
 

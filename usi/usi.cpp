@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/usi.h"
+#include "usi/usi.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,13 +8,13 @@
 
 #include "book/joseki.h"
 #include "interface/tovik55.h"
+#include "notation/notation.h"
+#include "notation/perft.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "play/classic.h"
 #include "play/mate.h"
 #include "search/observer.h"
-#include "tools/notation.h"
-#include "tools/perft.h"
 
 #ifndef TOVIK55_VERSION
 #define TOVIK55_VERSION "0"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "notation/notation.h"
+#include "notation/perft.h"
 #include "platform/console.h"
 #include "position/hashkey.h"
-#include "tools/commands.h"
-#include "tools/notation.h"
-#include "tools/options.h"
-#include "tools/perft.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/bench.h"
-#include "tools/commands.h"
-#include "tools/options.h"
+#include "bench/bench.h"
+#include "cli/commands.h"
+#include "cli/options.h"
 
 namespace {
 

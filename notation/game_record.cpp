@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/game_record.h"
+#include "notation/game_record.h"
 
 #include <sstream>
 
-#include "tools/notation.h"
+#include "notation/notation.h"
 
 namespace {
 const int32_t NO_HAND[HAND_CODES] = {};

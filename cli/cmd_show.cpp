@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "notation/notation.h"
 #include "platform/console.h"
-#include "tools/commands.h"
-#include "tools/notation.h"
-#include "tools/options.h"
 
 namespace {
 

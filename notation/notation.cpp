@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/notation.h"
+#include "notation/notation.h"
 
 #include <cstring>
 
-#include "tools/perft.h"
+#include "notation/perft.h"
 
 namespace {
 

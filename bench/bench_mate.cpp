@@ -13,13 +13,13 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench.h"
 #include "mate/matesearch.h"
 #include "mate/matetable.h"
+#include "notation/notation.h"
 #include "platform/console.h"
 #include "position/kyokumen.h"
 #include "search/observer.h"
-#include "tools/bench.h"
-#include "tools/notation.h"
 
 namespace {
 

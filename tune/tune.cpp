@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/tune.h"
+#include "tune/tune.h"
 
 #include <atomic>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "movegen/movegen.h"
+#include "notation/game_record.h"
+#include "notation/notation.h"
 #include "play/strong.h"
-#include "tools/game_record.h"
-#include "tools/notation.h"
 
 namespace {
 

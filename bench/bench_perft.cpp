@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
+#include "notation/notation.h"
+#include "notation/perft.h"
 #include "platform/console.h"
-#include "tools/bench.h"
-#include "tools/notation.h"
-#include "tools/perft.h"
 
 namespace {
 

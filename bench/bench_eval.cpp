@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench.h"
 #include "eval/ordering.h"
+#include "notation/notation.h"
 #include "platform/console.h"
 #include "position/kyokumen.h"
-#include "tools/bench.h"
-#include "tools/notation.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/options.h"
+#include "cli/options.h"
 
 #include <unistd.h>
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "book/joseki.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "notation/notation.h"
+#include "paths/paths.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "tools/commands.h"
-#include "tools/notation.h"
-#include "tools/options.h"
-#include "tools/paths.h"
 
 namespace {
 

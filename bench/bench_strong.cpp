@@ -9,12 +9,12 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "bench/bench.h"
 #include "mate/matetable.h"
+#include "notation/game_record.h"
+#include "notation/notation.h"
 #include "platform/console.h"
 #include "play/strong.h"
-#include "tools/bench.h"
-#include "tools/game_record.h"
-#include "tools/notation.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/options.h"
 #include "server/web_server.h"
-#include "tools/options.h"
 
 extern char** environ;
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+#include "cli/options.h"
 #include "movegen/movegen.h"
+#include "notation/notation.h"
+#include "paths/paths.h"
 #include "platform/console.h"
-#include "tools/commands.h"
-#include "tools/notation.h"
-#include "tools/options.h"
-#include "tools/paths.h"
 
 namespace {
 

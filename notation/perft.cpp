@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/perft.h"
+#include "notation/perft.h"
 
 uint64_t perft(Kyokumen& position, int side, int depth) {
     if (depth == 0) return 1;

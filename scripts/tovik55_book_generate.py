@@ -24,7 +24,6 @@ played and writes the book from the games finished so far.
 """
 
 import argparse
-import importlib.machinery
 import os
 import signal
 import subprocess
@@ -32,25 +31,8 @@ import sys
 import tempfile
 import threading
 import time
-import types
 
-
-def load_match():
-    """The match runner beside this script (tools/match, or tovik55-match where it is installed)."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    for name in ("match", "tovik55-match"):
-        path = os.path.join(here, name)
-        if os.path.isfile(path):
-            loader = importlib.machinery.SourceFileLoader("tovik55_match", path)
-            module = types.ModuleType("tovik55_match")
-            module.__file__ = path
-            sys.modules["tovik55_match"] = module
-            loader.exec_module(module)
-            return module
-    sys.exit("tovik55 book generate: no match runner beside %s" % here)
-
-
-match = load_match()
+import tovik55_match as match
 
 
 def positive(text):

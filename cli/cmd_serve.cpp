@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands.h"
-#include "tools/paths.h"
+#include "cli/commands.h"
+#include "paths/paths.h"
 
 int commandServe(int argc, char** argv) {
     std::string program = programDirectory() + "/tovik55-serve";
