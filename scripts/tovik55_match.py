@@ -40,7 +40,7 @@ engine 1, its score, an Elo difference with a 95% error margin, the share of
 the clock each engine used and the median depth of its moves.
 
 Example:
-  tools/match --engine1 "build/bin/tovik55 usi" --engine2 fairy-stockfish \\
+  scripts/match --engine1 "build/bin/tovik55 usi" --engine2 fairy-stockfish \\
       --games 8 --tc 10+0.1 --swap-clock engine2 --concurrency 4
 """
 
@@ -900,7 +900,7 @@ def positive(text):
 
 
 def build_parser():
-    parser = argparse.ArgumentParser(prog="tools/match", description=__doc__.split("\n\n")[0],
+    parser = argparse.ArgumentParser(prog="scripts/match", description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
                                      epilog="\n\n".join(__doc__.split("\n\n")[1:]))
     parser.add_argument("--engine1", required=True, help="command of engine 1 (the one the score is for)")
@@ -990,10 +990,10 @@ def main():
     try:
         return run(args)
     except SetupError as error:
-        sys.stderr.write("tools/match: %s\n" % error)
+        sys.stderr.write("scripts/match: %s\n" % error)
         return 2
     except BrokenPipeError:
-        # The reader of the games went away (`tools/match ... | head`): stop quietly.
+        # The reader of the games went away (`scripts/match ... | head`): stop quietly.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
 
@@ -1097,7 +1097,7 @@ def run(args):
         nonlocal interrupted
         interrupted = True
         stop.set()
-        sys.stderr.write("tools/match: interrupted; the games being played finish, no new one starts\n")
+        sys.stderr.write("scripts/match: interrupted; the games being played finish, no new one starts\n")
 
     signal.signal(signal.SIGINT, on_interrupt)
     signal.signal(signal.SIGTERM, on_interrupt)

@@ -4,11 +4,16 @@
 
 Layers, from the bottom:
   position < movegen, eval, mate, book < search, strong < play
-           < interface, tools, server
-A folder may include its own layer and those below. platform/ stands beside
-them: any folder may include it, and it includes nothing of the engine but
-itself. tests/ may include anything. A folder of sources that is not in the
-table fails the check, so that a new one is placed before it grows.
+           < interface, notation, paths < usi, bench, tune, hosts < server < cli
+A folder may include its own layer and those below, and no two folders may
+include each other (directly or round a longer circle). platform/ stands
+beside them: any folder may include it, and it includes nothing of the engine
+but itself. tests/ may include anything. A folder of sources that is not in
+the table fails the check, so that a new one is placed before it grows.
+
+It also prints the lines of each folder's sources and fails when one folder
+holds more than a fifth of them all: a folder that large holds more than one
+job.
 
 Usage: layering_check.py
 """
@@ -24,38 +29,84 @@ LAYER = {
     "movegen": 1, "eval": 1, "mate": 1, "book": 1,
     "search": 2, "strong": 2,
     "play": 3,
-    "interface": 4, "tools": 4, "server": 4,
+    "interface": 4, "notation": 4, "paths": 4,
+    "usi": 5, "bench": 5, "tune": 5, "hosts": 5,
+    "server": 6,
+    "cli": 7,
 }
 PLATFORM = "platform"
+# Folders of scripts, which include nothing; their lines count all the same.
+SCRIPTS = {"scripts"}
 # Folders that hold no engine sources of their own, or whose includes are free.
 UNCHECKED = {"tests", "web", "cmake", "build", "node_modules", ".git", ".ci"}
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# The largest share of all source lines that one folder may hold.
+MAX_SHARE = 0.20
 
 
 def layer_of(folder):
     return "platform" if folder == PLATFORM else LAYER.get(folder)
 
 
+def reaches(edges, start):
+    """The folders that start includes, directly or through others, and start itself."""
+    reach, todo = {start}, [start]
+    while todo:
+        for target in edges.get(todo.pop(), ()):
+            if target not in reach:
+                reach.add(target)
+                todo.append(target)
+    return reach
+
+
+def circles(edges):
+    """The sets of two or more folders that reach each other through their includes."""
+    found, seen = [], set()
+    for start in sorted(edges):
+        if start not in seen:
+            circle = {folder for folder in reaches(edges, start) if start in reaches(edges, folder)}
+            if len(circle) > 1:
+                found.append(sorted(circle))
+            seen |= circle
+    return found
+
+
+def is_script(path):
+    if path.endswith(".py"):
+        return True
+    with open(path, "rb") as text:
+        return text.read(2) == b"#!"
+
+
 def main():
     problems = []
     checked = 0
+    lines = {}
+    edges = {}
     for top in sorted(os.listdir(ROOT)):
         path = os.path.join(ROOT, top)
         if not os.path.isdir(path) or top in UNCHECKED or top.startswith(("build", ".")):
             continue
         for directory, _, files in os.walk(path):
             for name in sorted(files):
+                full = os.path.join(directory, name)
+                if top in SCRIPTS:
+                    if is_script(full):
+                        with open(full, encoding="utf-8", errors="replace") as text:
+                            lines[top] = lines.get(top, 0) + sum(1 for _ in text)
+                    continue
                 if not SOURCE.search(name):
                     continue
-                source = os.path.relpath(os.path.join(directory, name), ROOT)
+                source = os.path.relpath(full, ROOT)
                 if layer_of(top) is None:
                     problems.append(f"{source}: folder '{top}' has no layer; add it to tests/layering_check.py "
                                     "and the README's architecture section")
                     continue
                 checked += 1
-                with open(os.path.join(directory, name), encoding="utf-8", errors="replace") as text:
+                with open(full, encoding="utf-8", errors="replace") as text:
                     for number, line in enumerate(text, 1):
+                        lines[top] = lines.get(top, 0) + 1
                         match = INCLUDE.match(line)
                         if not match or "/" not in match.group(1):
                             continue
@@ -68,9 +119,22 @@ def main():
                         wanted = layer_of(target)
                         if wanted is None:
                             problems.append(f"{source}:{number}: includes {match.group(1)} from a folder with no layer")
-                        elif wanted > LAYER[top]:
+                            continue
+                        edges.setdefault(top, set()).add(target)
+                        if wanted > LAYER[top]:
                             problems.append(f"{source}:{number}: {top}/ includes {match.group(1)} from the higher "
                                             f"layer {target}/")
+    for circle in circles(edges):
+        problems.append("folders that include each other: " + ", ".join(f"{folder}/" for folder in circle))
+
+    total = sum(lines.values())
+    print(f"source lines by folder ({total} in all):")
+    for folder, count in sorted(lines.items(), key=lambda item: -item[1]):
+        share = count / total
+        print(f"  {folder + '/':<12} {count:6d}  {100 * share:4.1f} %")
+        if share > MAX_SHARE:
+            problems.append(f"{folder}/ holds {100 * share:.1f} % of the source lines, more than "
+                            f"{100 * MAX_SHARE:.0f} %: split it by job")
     if problems:
         print("\n".join(problems))
         print(f"layering: {len(problems)} problem(s)")
