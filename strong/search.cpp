@@ -242,6 +242,32 @@ struct StrongSearch::Shared {
 
 namespace {
 
+// What one node of the main search knows of itself, handed from step to step.
+struct Node {
+    int ply = 0;
+    int depth = 0;
+    int alpha = 0;
+    int beta = 0;
+    bool cutNode = false;
+    bool pvNode = false;
+    int side = SENTE;
+    uint64_t key = 0;
+    TableHit hit;
+    bool found = false;  // the table holds the position
+    bool checked = false;
+    bool improving = false;  // the static score is above the one two plies before
+    int staticEval = 0;
+};
+
+// A move being tried at a node.
+struct Tried {
+    Te move;
+    int number = 0;           // 1 for the first one tried
+    bool quiet = false;       // neither a capture nor a promotion
+    bool special = false;     // the table move, a promotion, a good capture, a killer or the counter move
+    bool givesCheck = false;  // known once the move is made
+};
+
 class Search {
 public:
     Search(StrongSearch::Shared& shared, Worker& worker) : shared_(shared), w_(worker) {}
@@ -271,6 +297,18 @@ private:
         return sum;
     }
     void updatePv(int ply, const Te& move);
+
+    // The steps of search(): what ends a node before its moves (the stop,
+    // a repetition, the mate distance), the table's cut, the static score,
+    // pruning by that score or a pass, and the move loop.
+    bool endsEarly(Node& node, int& value);
+    bool tableCut(Node& node, int& value);
+    void evaluateNode(Node& node);
+    bool prune(const Node& node, int& value);
+    int searchMoves(Node& node);
+    bool skippedUnplayed(const Node& node, const Tried& tried, int best) const;
+    int searchChild(const Node& node, const Tried& tried);
+    void raiseAlpha(const Node& node, const Te& move);
 
     StrongSearch::Shared& shared_;
     Worker& w_;
@@ -390,71 +428,112 @@ void Search::updatePv(int ply, const Te& move) {
 }
 
 int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
-    Frame& frame = w_.stack[ply];
     if (depth <= 0 || ply >= STACK_PLY - 8) return quiesce(ply, alpha, beta);
-    const bool pvNode = beta - alpha > 1;
-    const int side = sideAt(ply);
-    const Kyokumen& position = frame.position;
+    Node node;
+    node.ply = ply;
+    node.depth = depth;
+    node.alpha = alpha;
+    node.beta = beta;
+    node.cutNode = cutNode;
+    node.pvNode = beta - alpha > 1;
+    node.side = sideAt(ply);
     countNode(ply);
 
-    if (ply > 0) {
-        if (stopped()) return 0;
-        int value;
-        if (repetition(ply, value)) return value;
-        alpha = std::max(alpha, matedIn(ply));
-        beta = std::min(beta, mateIn(ply + 1));
-        if (alpha >= beta) return alpha;
+    int value;
+    if (ply > 0 && endsEarly(node, value)) return value;
+    if (tableCut(node, value)) return value;
+    evaluateNode(node);
+    if (prune(node, value)) return value;
+    // Without a stored move a PV node searches one ply less rather than blind.
+    if (node.pvNode && !node.found && node.depth >= 5) --node.depth;
+    return searchMoves(node);
+}
+
+bool Search::endsEarly(Node& node, int& value) {
+    if (stopped()) {
+        value = 0;
+        return true;
     }
+    if (repetition(node.ply, value)) return true;
+    // No line from here can end in a quicker mate than one already in reach.
+    node.alpha = std::max(node.alpha, matedIn(node.ply));
+    node.beta = std::min(node.beta, mateIn(node.ply + 1));
+    value = node.alpha;
+    return node.alpha >= node.beta;
+}
 
-    const uint64_t key = tableKey(position, side);
-    TableHit hit;
-    const bool found = shared_.table.probe(key, hit);
-    const int tableValue = found ? fromTable(hit.value, ply) : 0;
-    if (found && !pvNode && ply > 0 && hit.depth >= depth &&
-        (hit.bound == Bound::EXACT || (hit.bound == Bound::LOWER && tableValue >= beta) ||
-         (hit.bound == Bound::UPPER && tableValue <= alpha)))
-        return tableValue;
+bool Search::tableCut(Node& node, int& value) {
+    node.key = tableKey(w_.stack[node.ply].position, node.side);
+    node.found = shared_.table.probe(node.key, node.hit);
+    if (!node.found || node.pvNode || node.ply == 0 || node.hit.depth < node.depth) return false;
+    value = fromTable(node.hit.value, node.ply);
+    return node.hit.bound == Bound::EXACT || (node.hit.bound == Bound::LOWER && value >= node.beta) ||
+           (node.hit.bound == Bound::UPPER && value <= node.alpha);
+}
 
-    const bool checked = frame.inCheck;
-    frame.staticEval = checked ? -INFINITE : evaluateFor(position, side);
-    const int staticEval = frame.staticEval;
-    const bool improving = !checked && ply >= 2 && staticEval > w_.stack[ply - 2].staticEval;
-    w_.stack[ply + 1].killers[0] = w_.stack[ply + 1].killers[1] = NULL_MOVE;
+void Search::evaluateNode(Node& node) {
+    Frame& frame = w_.stack[node.ply];
+    node.checked = frame.inCheck;
+    frame.staticEval = node.checked ? -INFINITE : evaluateFor(frame.position, node.side);
+    node.staticEval = frame.staticEval;
+    node.improving = !node.checked && node.ply >= 2 && node.staticEval > w_.stack[node.ply - 2].staticEval;
+    w_.stack[node.ply + 1].killers[0] = w_.stack[node.ply + 1].killers[1] = NULL_MOVE;
+}
 
-    if (!pvNode && !checked && ply > 0 && std::abs(beta) < STRONG_MATE_BOUND) {
-        // Before the score alone cuts the node: a mate at once is worth more than any margin.
-        // (Looking for mates costs a move generation or two: not at the last plies.)
-        if (depth >= 3 && staticEval >= beta && !mateAtOnce(frame.position, side).isNull()) return mateIn(ply + 1);
-        // The static score is so far above beta that a shallow search would not bring it down,
-        // unless the enemy threatens mate at once.
-        if (depth <= 6 && staticEval - (improving ? 120 : 180) * depth >= beta &&
-            (depth < 3 || mateAtOnce(frame.position, opponent(side)).isNull()))
-            return staticEval;
-        // Passing still holds beta: shogi has no zugzwang worth the name, drops are always there.
-        if (depth >= 3 && staticEval >= beta && !frame.nullMove && !frame.move.isNull()) {
-            const int reduction = 3 + depth / 4 + std::min((staticEval - beta) / 400, 2);
-            Frame& child = w_.stack[ply + 1];
-            child.position = position;
-            child.move = NULL_MOVE;
-            child.continuation = nullptr;
-            child.nullMove = true;
-            child.inCheck = false;
-            const int value = -search(ply + 1, depth - reduction, -beta, -beta + 1, !cutNode);
-            if (w_.aborted) return 0;
-            if (value >= beta) return value > STRONG_MATE_BOUND ? beta : value;
+bool Search::prune(const Node& node, int& value) {
+    if (node.pvNode || node.checked || node.ply == 0 || std::abs(node.beta) >= STRONG_MATE_BOUND) return false;
+    Frame& frame = w_.stack[node.ply];
+    const int depth = node.depth;
+    const int beta = node.beta;
+    const int staticEval = node.staticEval;
+    // Before the score alone cuts the node: a mate at once is worth more than any margin.
+    // (Looking for mates costs a move generation or two: not at the last plies.)
+    if (depth >= 3 && staticEval >= beta && !mateAtOnce(frame.position, node.side).isNull()) {
+        value = mateIn(node.ply + 1);
+        return true;
+    }
+    // The static score is so far above beta that a shallow search would not bring it down,
+    // unless the enemy threatens mate at once.
+    if (depth <= 6 && staticEval - (node.improving ? 120 : 180) * depth >= beta &&
+        (depth < 3 || mateAtOnce(frame.position, opponent(node.side)).isNull())) {
+        value = staticEval;
+        return true;
+    }
+    // Passing still holds beta: shogi has no zugzwang worth the name, drops are always there.
+    if (depth >= 3 && staticEval >= beta && !frame.nullMove && !frame.move.isNull()) {
+        const int reduction = 3 + depth / 4 + std::min((staticEval - beta) / 400, 2);
+        Frame& child = w_.stack[node.ply + 1];
+        child.position = frame.position;
+        child.move = NULL_MOVE;
+        child.continuation = nullptr;
+        child.nullMove = true;
+        child.inCheck = false;
+        const int passed = -search(node.ply + 1, depth - reduction, -beta, -beta + 1, !node.cutNode);
+        if (w_.aborted) {
+            value = 0;
+            return true;
+        }
+        if (passed >= beta) {
+            value = passed > STRONG_MATE_BOUND ? beta : passed;
+            return true;
         }
     }
-    // Without a stored move a PV node searches one ply less rather than blind.
-    if (pvNode && !found && depth >= 5) --depth;
+    return false;
+}
 
+int Search::searchMoves(Node& node) {
+    const int ply = node.ply;
+    const int side = node.side;
+    Frame& frame = w_.stack[ply];
+    const Kyokumen& position = frame.position;
     Te moves[MOVE_CAPACITY];
     int scores[MOVE_CAPACITY];
     const int count = frame.position.generateMoves(side, moves);
     if (count == 0) return matedIn(ply);
-    scoreMoves(ply, moves, scores, count, found ? hit.move : NULL_MOVE);
+    scoreMoves(ply, moves, scores, count, node.found ? node.hit.move : NULL_MOVE);
 
     const int other = opponent(side);
-    const int oldAlpha = alpha;
+    const int oldAlpha = node.alpha;
     int best = -INFINITE;
     Te bestMove = NULL_MOVE;
     Te quiets[64];
@@ -462,93 +541,117 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
     int moveNumber = 0;
     for (int i = 0; i < count; ++i) {
         pickBest(moves, scores, i, count);
-        const Te move = moves[i];
-        const bool quiet = move.capture == EMPTY && !move.promote;
-        const bool special = scores[i] >= (1 << 26);
-        ++moveNumber;
-        const bool checks = givesCheck(position, side, move);
-        // Late quiet moves near the leaves, and quiet moves that cannot lift
-        // the score to alpha, are not even played.
-        if (ply > 0 && !checked && quiet && !checks && best > -STRONG_MATE_BOUND) {
-            if (depth <= 4 && !special && moveNumber > (improving ? 4 + depth * depth : 2 + depth * depth / 2) * 2)
-                continue;
-            if (depth <= 3 && staticEval + 150 + 200 * depth <= alpha) continue;
-            // A move that has failed after the move before and after our own move before that.
-            if (depth <= 3 && !special) {
-                const int index = pieceSquare(move);
-                const int16_t* reply = frame.continuation;
-                const int16_t* followUp = ply >= 1 ? w_.stack[ply - 1].continuation : nullptr;
-                if ((!reply || reply[index] < 0) && (!followUp || followUp[index] < 0) && (reply || followUp)) continue;
-            }
-        }
+        Tried tried;
+        tried.move = moves[i];
+        tried.number = ++moveNumber;
+        tried.quiet = tried.move.capture == EMPTY && !tried.move.promote;
+        tried.special = scores[i] >= (1 << 26);
+        const Te& move = tried.move;
+        if (skippedUnplayed(node, tried, best)) continue;
 
         Frame& child = w_.stack[ply + 1];
         child.position = position;
         child.position.makeMoveWithEval(side, move);
         shared_.table.prefetch(tableKey(child.position, other));
-        const bool givesCheck = inCheck(child.position, other);
+        tried.givesCheck = inCheck(child.position, other);
         // Near the leaves a move that simply loses material on its square is not searched.
-        if (ply > 0 && !checked && !givesCheck && quiet && moveNumber > 1 && depth <= 6 && best > -STRONG_MATE_BOUND) {
+        if (ply > 0 && !node.checked && !tried.givesCheck && tried.quiet && moveNumber > 1 && node.depth <= 6 &&
+            best > -STRONG_MATE_BOUND) {
             const int kept = exchangeAfter(position, child.position, side, move);
-            if (kept < -100 * depth * depth) continue;
+            if (kept < -100 * node.depth * node.depth) continue;
         }
         child.move = move;
         child.continuation = w_.continuation[pieceSquare(move)];
         child.nullMove = false;
-        child.inCheck = givesCheck;
+        child.inCheck = tried.givesCheck;
 
-        // A check extends, off the principal variation only when its piece is not simply lost on its square.
-        const int extension = givesCheck && ply < 2 * w_.rootDepth &&
-                                      (pvNode || child.position.controlOf(other)[move.to] == 0 ||
-                                       exchangeAfter(position, child.position, side, move) >= 0)
-                                  ? 1
-                                  : 0;
-        const int newDepth = depth - 1 + extension;
-        int value;
-        if (moveNumber == 1) {
-            value = -search(ply + 1, newDepth, -beta, -alpha, false);
-        } else {
-            int reduction = 0;
-            if (depth >= 3 && moveNumber > (pvNode ? 3 : 2) && quiet && !givesCheck && !checked) {
-                reduction = reductionOf(depth, moveNumber);
-                if (!pvNode) ++reduction;
-                if (cutNode) ++reduction;
-                if (special) reduction -= 2;
-                if (improving) --reduction;
-                reduction -= w_.history[move.piece][move.to] / 6000;
-                reduction -= continuationHistory(ply, move) / 12000;
-                reduction = std::clamp(reduction, 0, newDepth - 1);
-            }
-            value = -search(ply + 1, newDepth - reduction, -alpha - 1, -alpha, true);
-            if (value > alpha && reduction > 0) value = -search(ply + 1, newDepth, -alpha - 1, -alpha, !cutNode);
-            if (value > alpha && value < beta) value = -search(ply + 1, newDepth, -beta, -alpha, false);
-        }
+        const int value = searchChild(node, tried);
         if (w_.aborted) return 0;
-
         if (value > best) {
             best = value;
-            if (value > alpha) {
+            if (value > node.alpha) {
                 bestMove = move;
-                if (pvNode) updatePv(ply, move);
-                // The first root move of an iteration is the last one's choice:
-                // whatever beats it or holds alpha here stands even if the iteration is cut short.
-                if (ply == 0) {
-                    w_.partialMove = move;
-                    w_.partialPonder = pvNode && w_.pvLength[0] > 1 ? w_.pv[0][1] : NULL_MOVE;
-                }
-                if (value >= beta) {
-                    if (quiet) rewardQuiet(ply, depth, move, quiets, quietCount);
+                raiseAlpha(node, move);
+                if (value >= node.beta) {
+                    if (tried.quiet) rewardQuiet(ply, node.depth, move, quiets, quietCount);
                     break;
                 }
-                alpha = value;
+                node.alpha = value;
             }
         }
-        if (quiet && quietCount < 64) quiets[quietCount++] = move;
+        if (tried.quiet && quietCount < 64) quiets[quietCount++] = move;
     }
 
-    const Bound bound = best >= beta ? Bound::LOWER : best > oldAlpha ? Bound::EXACT : Bound::UPPER;
-    shared_.table.store(key, bestMove, toTable(best, ply), depth, bound);
+    const Bound bound = best >= node.beta ? Bound::LOWER : best > oldAlpha ? Bound::EXACT : Bound::UPPER;
+    shared_.table.store(node.key, bestMove, toTable(best, ply), node.depth, bound);
     return best;
+}
+
+// Late quiet moves near the leaves, and quiet moves that cannot lift the
+// score to alpha, are not even played.
+bool Search::skippedUnplayed(const Node& node, const Tried& tried, int best) const {
+    const int ply = node.ply;
+    const int depth = node.depth;
+    const Te& move = tried.move;
+    if (ply == 0 || node.checked || !tried.quiet || best <= -STRONG_MATE_BOUND) return false;
+    if (givesCheck(w_.stack[ply].position, node.side, move)) return false;
+    if (depth <= 4 && !tried.special && tried.number > (node.improving ? 4 + depth * depth : 2 + depth * depth / 2) * 2)
+        return true;
+    if (depth <= 3 && node.staticEval + 150 + 200 * depth <= node.alpha) return true;
+    // A move that has failed after the move before and after our own move before that.
+    if (depth <= 3 && !tried.special) {
+        const int index = pieceSquare(move);
+        const int16_t* reply = w_.stack[ply].continuation;
+        const int16_t* followUp = ply >= 1 ? w_.stack[ply - 1].continuation : nullptr;
+        if ((!reply || reply[index] < 0) && (!followUp || followUp[index] < 0) && (reply || followUp)) return true;
+    }
+    return false;
+}
+
+// The child's score, by a full window for the first move and otherwise by a
+// null window, reduced for late quiet moves, searched again when it may pass alpha.
+int Search::searchChild(const Node& node, const Tried& tried) {
+    const int ply = node.ply;
+    const int depth = node.depth;
+    const int alpha = node.alpha;
+    const int beta = node.beta;
+    const Te& move = tried.move;
+    const Frame& child = w_.stack[ply + 1];
+    // A check extends, off the principal variation only when its piece is not simply lost on its square.
+    const int extension = tried.givesCheck && ply < 2 * w_.rootDepth &&
+                                  (node.pvNode || child.position.controlOf(opponent(node.side))[move.to] == 0 ||
+                                   exchangeAfter(w_.stack[ply].position, child.position, node.side, move) >= 0)
+                              ? 1
+                              : 0;
+    const int newDepth = depth - 1 + extension;
+    if (tried.number == 1) return -search(ply + 1, newDepth, -beta, -alpha, false);
+    int reduction = 0;
+    if (depth >= 3 && tried.number > (node.pvNode ? 3 : 2) && tried.quiet && !tried.givesCheck && !node.checked) {
+        reduction = reductionOf(depth, tried.number);
+        if (!node.pvNode) ++reduction;
+        if (node.cutNode) ++reduction;
+        if (tried.special) reduction -= 2;
+        if (node.improving) --reduction;
+        reduction -= w_.history[move.piece][move.to] / 6000;
+        reduction -= continuationHistory(ply, move) / 12000;
+        reduction = std::clamp(reduction, 0, newDepth - 1);
+    }
+    int value = -search(ply + 1, newDepth - reduction, -alpha - 1, -alpha, true);
+    if (value > alpha && reduction > 0) value = -search(ply + 1, newDepth, -alpha - 1, -alpha, !node.cutNode);
+    if (value > alpha && value < beta) value = -search(ply + 1, newDepth, -beta, -alpha, false);
+    return value;
+}
+
+// A move that raised alpha: the line through it, and at the root the move
+// that stands if the iteration is cut short.
+void Search::raiseAlpha(const Node& node, const Te& move) {
+    if (node.pvNode) updatePv(node.ply, move);
+    // The first root move of an iteration is the last one's choice:
+    // whatever beats it or holds alpha here stands even if the iteration is cut short.
+    if (node.ply == 0) {
+        w_.partialMove = move;
+        w_.partialPonder = node.pvNode && w_.pvLength[0] > 1 ? w_.pv[0][1] : NULL_MOVE;
+    }
 }
 
 int Search::quiesce(int ply, int alpha, int beta) {
