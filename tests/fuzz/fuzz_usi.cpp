@@ -38,6 +38,13 @@ std::string_view firstToken(std::string_view line) {
     return line.substr(i, end - i);
 }
 
+// The token after the first one ("perft" in "go perft 3").
+std::string_view secondToken(std::string_view line) {
+    const std::string_view first = firstToken(line);
+    if (first.empty()) return first;
+    return firstToken(line.substr(static_cast<size_t>(first.data() + first.size() - line.data())));
+}
+
 bool containsLetters(std::string_view text, std::string_view word) {
     for (size_t i = 0; i + word.size() <= text.size(); ++i) {
         size_t k = 0;
@@ -99,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             else if (containsLetters(line, "bookfile")) line = "setoption name BookFile value /nonexistent/book.bin";
             else if (containsLetters(line, "usi_hash")) line = "setoption name USI_Hash value 1";
             else if (containsLetters(line, "threads")) line = "setoption name Threads value 2";
-            const bool go = firstToken(line) == "go";
+            // go perft prints leaf counts and no bestmove: it is no think to
+            // count, and a shallow one keeps the input fast.
+            if (firstToken(line) == "go" && secondToken(line) == "perft") line = "go perft 2";
+            const bool go = firstToken(line) == "go" && secondToken(line) != "perft";
             if (go && ++gos > MAX_GOS) continue;
             const int before = output.answers;
             open = usiHandleLine(engine, line);
