@@ -3,10 +3,11 @@
 # (Debian packages, when run as root), configure, build and run.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake g++ make pkg-config libgtest-dev libcpp-httplib-dev nlohmann-json3-dev python3 python3-distributed
+PACKAGES := cmake g++ make pkg-config libgtest-dev libcpp-httplib-dev nlohmann-json3-dev python3 python3-distributed \
+  help2man man-db
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps configure run test clean format git-setup
+.PHONY: all build deps configure run test clean format git-setup install
 
 all: build
 
@@ -29,6 +30,15 @@ test: deps build
 
 clean:
 	rm -rf $(BUILD)
+
+# `make install PREFIX=DIR`: the programs, the library, its header, pkg-config
+# file and CMake package, the book, the page, the man pages and the documents
+# under DIR (default /usr/local). WEB=no leaves the page out, and with it the
+# need for Node.js and npm.
+PREFIX ?= /usr/local
+WEB ?= yes
+install: deps build $(if $(filter yes,$(WEB)),web)
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # clang-format (.clang-format) on the C and C++ sources you changed since
 # the branch left main (committed or not); FORMAT_FILES=all formats every

@@ -37,8 +37,9 @@ constexpr const char* USAGE =
     "'bestmove MOVE' or 'bestmove resign'; without a move, standard error says why.\n"
     "--codes takes the record as raw host codes instead: destination (1..25, +100\n"
     "promoting) and origin (1..25, or 100 + kind for a drop), each 0..255.\n"
-    "The library is ../lib/libtovik55.so beside this program unless TOVIK55_LIBRARY\n"
-    "names another. The library reads the book public55.bin in the working\n"
+    "The library is ../lib/" TOVIK55_LIBRARY_FILE
+    " beside this program unless\n"
+    "TOVIK55_LIBRARY names another. The library reads the book public55.bin in the working\n"
     "directory, or the files in TOVIK55_BOOK; without either, this program hands\n"
     "it the book shipped beside it (../share/tovik55/public55.bin).\n"
     "Exit status: 0 with a move, 1 without one, 2 for bad input.\n";
@@ -51,10 +52,10 @@ std::string libraryPath() {
     if (setting && *setting) return setting;
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (length <= 0) return "libtovik55.so";
+    if (length <= 0) return TOVIK55_LIBRARY_FILE;
     std::string path(self, static_cast<size_t>(length));
     const size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/../lib/libtovik55.so";
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/../lib/" TOVIK55_LIBRARY_FILE;
 }
 
 // One "D,O" pair of byte values.

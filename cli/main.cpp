@@ -4,24 +4,26 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "tovik55_version.h"
 
 namespace {
 
 struct Command {
     const char* name;
     int (*run)(int, char**);
-    const char* usage;
+    const char* synopsis;  // the command and its arguments
+    const char* summary;   // what it does, in a line (also the NAME of its man page)
 };
 
 const Command COMMANDS[] = {
-    {"move", commandMove, "move [--codes D,O ...] [MOVE ...]  ask the engine (through the library) for a move"},
-    {"show", commandShow, "show [--utf8] [MOVE ...]           print the position after the moves"},
-    {"perft", commandPerft, "perft DEPTH [MOVE ...]             count the leaf nodes of the legal-move tree"},
-    {"usi", commandUsi, "usi                                run as a USI engine on standard input/output"},
-    {"book", commandBook, "book build|dump|probe|generate ... build, inspect and generate opening books"},
-    {"serve", commandServe, "serve [--port N] [--host ADDR] [--open]  the web page to play and analyse"},
-    {"tune", commandTune, "tune generate|fit ...             self-play data and the fit of the strong evaluation"},
-    {"bench", commandBench, "bench [SECTION ...]                benchmarks; the last line is the node signature"},
+    {"move", commandMove, "move [--codes D,O ...] [MOVE ...]", "ask the engine (through the library) for a move"},
+    {"show", commandShow, "show [--utf8] [MOVE ...]", "print the position after the moves"},
+    {"perft", commandPerft, "perft DEPTH [MOVE ...]", "count the leaf nodes of the legal-move tree"},
+    {"usi", commandUsi, "usi", "run as a USI engine on standard input/output"},
+    {"book", commandBook, "book build|dump|probe|generate ...", "build, inspect and generate opening books"},
+    {"serve", commandServe, "serve [--port N] [--host ADDR] [--open]", "the web page to play and analyse"},
+    {"tune", commandTune, "tune generate|fit ...", "self-play data and the fit of the strong evaluation"},
+    {"bench", commandBench, "bench [SECTION ...]", "benchmarks; the last line is the node signature"},
 };
 
 void usage(FILE* out) {
@@ -29,7 +31,7 @@ void usage(FILE* out) {
         "usage: tovik55 [--help | --version | COMMAND [ARGS...]]\n\n"
         "Without a command the engine runs as a USI engine (as 'tovik55 usi').\n\ncommands:\n",
         out);
-    for (const auto& command : COMMANDS) std::fprintf(out, "  %s\n", command.usage);
+    for (const auto& command : COMMANDS) std::fprintf(out, "  %-40s  %s\n", command.synopsis, command.summary);
     std::fputs(
         "\nMoves are USI moves from the starting position, SENTE first: 5d5c, 2b1a+, P*3c.\n"
         "Run 'tovik55 COMMAND --help' for the options of one command.\n"
@@ -44,7 +46,12 @@ int main(int argc, char** argv) {
     // Started without arguments, as a shogi GUI starts an engine: the USI loop.
     if (argc < 2) return commandUsi(0, argv + 1);
     if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
-        std::puts("tovik55 " TOVIK55_VERSION);
+        std::fputs("tovik55 " TOVIK55_VERSION
+                   "\nCopyright (C) 2026 the tovik55 developers\n"
+                   "License GPL-3.0-or-later: GNU GPL version 3 or later <https://www.gnu.org/licenses/gpl.html>\n"
+                   "This is free software: you are free to change and redistribute it.\n"
+                   "There is NO WARRANTY, to the extent permitted by law.\n",
+                   stdout);
         return 0;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {

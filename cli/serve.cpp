@@ -25,12 +25,15 @@ namespace {
 
 constexpr const char* COMMAND = "tovik55 serve";
 
-// The page's bundle in the build tree: build/page beside build/bin.
+// The page's bundle: share/tovik55/page in an installed tree, or page/ in the
+// build tree that `make web` writes it to (both beside bin/).
 std::string defaultRoot(const char* program) {
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) self = std::filesystem::absolute(program, error);
-    return (self.parent_path().parent_path() / "page").string();
+    const std::filesystem::path top = self.parent_path().parent_path();
+    const std::filesystem::path installed = top / "share" / "tovik55" / "page";
+    return (std::filesystem::is_directory(installed, error) ? installed : top / "page").string();
 }
 
 // xdg-open is left to finish on its own; SIGCHLD ignored means nobody has to reap it.
@@ -51,7 +54,8 @@ int serve(int argc, char** argv) {
                   "Serves the engine's web page and its JSON API on http://ADDR:N/ until\n"
                   "interrupted. --host defaults to %s, --port to %d (0 picks a free port);\n"
                   "--open opens the page in the desktop's browser; --root is the page's files\n"
-                  "(default: the bundle 'make web' writes beside the program, ../page).\n",
+                  "(default: ../share/tovik55/page beside the program where it is installed,\n"
+                  "else ../page, where 'make web' writes it in the build tree).\n",
                   SERVE_DEFAULT_HOST, SERVE_DEFAULT_PORT);
     std::vector<std::string> operands;
     const Parsed parsed = parseCommandLine(

@@ -121,7 +121,8 @@ def main():
     program = os.path.join(args.build, "bin", "tovik55")
 
     version = subprocess.run([program, "--version"], capture_output=True, text=True)
-    if version.returncode != 0 or not re.match(r"^tovik55 \d+\.\d+\.\d+$", version.stdout.strip()):
+    name = version.stdout.splitlines()[0] if version.stdout else ""
+    if version.returncode != 0 or not re.match(r"^tovik55 \d+\.\d+\.\d+( \(\w+(-dirty)?\))?$", name):
         print("FAIL: tovik55 --version printed %r (exit %d)" % (version.stdout, version.returncode))
         return 1
 
@@ -138,7 +139,7 @@ def main():
     engine = Engine([program], subprocess.PIPE)
     engine.send("usi")
     handshake = engine.read_until(lambda line: line == "usiok")
-    expected_id = "id name " + version.stdout.strip()
+    expected_id = "id name " + name
     failures = []
     if expected_id not in handshake:
         failures.append("handshake lacks %r" % expected_id)

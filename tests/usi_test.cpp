@@ -16,6 +16,7 @@
 #include "search/hashtable.h"
 #include "support/fixtures.h"
 #include "usi/usi.h"
+#include "tovik55_version.h"
 
 namespace {
 

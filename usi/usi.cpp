@@ -15,10 +15,7 @@
 #include "play/classic.h"
 #include "play/mate.h"
 #include "search/observer.h"
-
-#ifndef TOVIK55_VERSION
-#define TOVIK55_VERSION "0"
-#endif
+#include "tovik55_version.h"
 
 namespace {
 
