@@ -15,8 +15,8 @@
 #include "platform/console.h"
 #include "search/hashtable.h"
 #include "support/fixtures.h"
-#include "usi/usi.h"
 #include "tovik55_version.h"
+#include "usi/usi.h"
 
 namespace {
 
