@@ -277,3 +277,21 @@ int Joseki::recordMoves(const Kyokumen& startPosition, int firstSide, int index,
     restoreHistory();
     return count;
 }
+
+bool bookMove(const Kyokumen& start, Kyokumen& position, Te& move) {
+    int candidateCount = 0;
+    Te candidates[MAX_MOVES];
+    int32_t counts[MAX_MOVES];
+    joseki.lookup(start, SENTE, position, position.ply, candidateCount, candidates, counts);
+    if (candidateCount == 0) return false;
+    // Among equal counts the first the book showed wins.
+    int chosen = 0;
+    for (int i = 1; i < candidateCount; ++i)
+        if (counts[i] > counts[chosen]) chosen = i;
+    FILE* out = console();
+    std::fprintf(out, "from Joseki:%d,te:", candidateCount);
+    candidates[chosen].print(out);
+    std::fputs("\n", out);
+    move = candidates[chosen];
+    return true;
+}

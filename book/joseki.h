@@ -91,6 +91,12 @@ struct Joseki {
 // load it (interface/loading.cpp).
 extern Joseki joseki;
 
+// The book's move for `position`, a game from `start` with SENTE first: the
+// continuation the chain holds most often (the first shown among equals),
+// also printed on the console as "from Joseki:N,te:" and the move; false when
+// the book has none. The per-ply histories are left as they were.
+bool bookMove(const Kyokumen& start, Kyokumen& position, Te& move);
+
 // The file names of a comma-separated chain, in order, without the empty
 // ones and at most BOOK_CHAIN_FILES of them; `ignored` counts the names left over.
 std::vector<std::string> bookChainNames(const char* names, int& ignored);

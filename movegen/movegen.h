@@ -10,9 +10,12 @@ struct Kyokumen;
 
 // No position has more legal moves than this: at most 108 board moves
 // counting both promotion choices, at most 115 drops (five kinds on at most
-// 23 empty squares). Every move list, book candidate list and mate-solver
-// node list is this long.
+// 23 empty squares). Every move list of either search, book candidate list
+// and mate-solver node list is this long.
 constexpr int MAX_MOVES = 300;
+constexpr int MAX_BOARD_MOVES = 108;
+constexpr int MAX_DROPS = 5 * 23;
+static_assert(MAX_BOARD_MOVES + MAX_DROPS <= MAX_MOVES, "a move list holds every legal move of a position");
 
 // A move list on the stack: the records and how many of them are filled.
 struct MoveList {

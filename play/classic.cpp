@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "book/joseki.h"
 #include "mate/matesearch.h"
 #include "movegen/movegen.h"
 #include "platform/console.h"
@@ -133,7 +134,7 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
         const Kyokumen start(0, INITIAL_BOARD, EMPTY_HAND);
         restoreHistories(game);
         Te move;
-        if (searcher.bookMove(start, root, move)) {
+        if (bookMove(start, root, move)) {
             result.best = move;
             result.fromBook = true;
             result.info.pv = {move};

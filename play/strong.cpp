@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "play/strong.h"
 
+#include "book/joseki.h"
 #include "platform/console.h"
 #include "play/classic.h"
 #include "play/stop_bridge.h"
-#include "search/searcher.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const std::a
         restoreHistories(game);
         Kyokumen root = game.position;
         Te move;
-        if (searcher.bookMove(start, root, move)) {
+        if (bookMove(start, root, move)) {
             Result result;
             result.best = move;
             result.fromBook = true;
@@ -47,9 +47,6 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const std::a
         }
     }
 
-    std::vector<StrongHistoryEntry> history;
-    history.reserve(game.history.size());
-    for (const PastPosition& past : game.history) history.push_back({past.key, past.inCheck});
     StrongLimits strongLimits;
     strongLimits.depth = limits.maxDepth;
     strongLimits.nodes = limits.maxNodes;
@@ -57,7 +54,7 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const std::a
     if (onIteration) report = [&onIteration](const StrongInfo& info) { return onIteration(infoOf(info)); };
     // The mate solver at the root polls the core's stop flag.
     StopBridge bridge(stop);
-    const StrongResult strong = search_.think(game.position, game.side, history, strongLimits, stop, report);
+    const StrongResult strong = search_.think(game.position, game.side, game.history, strongLimits, stop, report);
 
     Result result;
     result.best = strong.best;

@@ -11,13 +11,8 @@
 #include <vector>
 
 #include "position/kyokumen.h"
+#include "position/past.h"
 #include "position/te.h"
-
-// One position passed on the way from the root to the game position.
-struct PastPosition {
-    HashKey key;   // full key
-    bool inCheck;  // its side to move was in check
-};
 
 // A position ready to think on: the record with control maps, keys,
 // evaluation terms and the formation chosen as in a game, and what the

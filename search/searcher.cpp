@@ -196,24 +196,6 @@ int Searcher::hashMoves(int side, int depth, Te* moves, const Kyokumen& position
     return count;
 }
 
-bool Searcher::bookMove(const Kyokumen& start, Kyokumen& position, Te& move) {
-    int candidateCount = 0;
-    Te candidates[MAX_MOVES];
-    int32_t counts[MAX_MOVES];
-    joseki.lookup(start, SENTE, position, position.ply, candidateCount, candidates, counts);
-    if (candidateCount == 0) return false;
-    // Among equal counts the first the book showed wins.
-    int chosen = 0;
-    for (int i = 1; i < candidateCount; ++i)
-        if (counts[i] > counts[chosen]) chosen = i;
-    FILE* out = console();
-    std::fprintf(out, "from Joseki:%d,te:", candidateCount);
-    candidates[chosen].print(out);
-    std::fputs("\n", out);
-    move = candidates[chosen];
-    return true;
-}
-
 void Searcher::beginThink() {
     for (auto& row : pv)
         for (auto& te : row) te = NULL_MOVE;

@@ -40,11 +40,10 @@ struct Searcher {
     // first); null leaves the book out.
     Te think(int side, Kyokumen position, const Kyokumen* bookStart);
 
-    // The steps of think() for drivers that run the iterations themselves:
-    // the book's move for `position` (a game from `start`, SENTE first);
-    // an empty line table; one iteration at `limit` (its value counts unless
-    // stopped()); and the answer, printed as think() prints it.
-    bool bookMove(const Kyokumen& start, Kyokumen& position, Te& move);
+    // The steps of think() for drivers that run the iterations themselves
+    // (the book's move is bookMove, book/joseki.h): an empty line table; one
+    // iteration at `limit` (its value counts unless stopped()); and the
+    // answer, printed as think() prints it.
     void beginThink();
     int searchRoot(int side, Kyokumen& position, int limit);
     Te finishThink(int side, Kyokumen& position, int value);

@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr int STACK_PLY = 96;       // deepest ply of a line, quiescence included
-constexpr int MOVE_CAPACITY = 600;  // room for every legal move of a position
+constexpr int STACK_PLY = 96;  // deepest ply of a line, quiescence included
 constexpr int CAPTURE_CAPACITY = 128;
 constexpr int INFINITE = 31000;
 constexpr int EVAL_LIMIT = 20000;  // static scores stay clear of mate scores
@@ -230,7 +229,7 @@ struct StrongSearch::Shared {
     const std::atomic<bool>* stop = nullptr;
     std::atomic<bool> helpersStop{false};
     uint64_t nodeLimit = 0;
-    std::vector<StrongHistoryEntry> history;
+    std::vector<PastPosition> history;
     int rootSide = SENTE;
 
     uint64_t totalNodes() const {
@@ -526,8 +525,8 @@ int Search::searchMoves(Node& node) {
     const int side = node.side;
     Frame& frame = w_.stack[ply];
     const Kyokumen& position = frame.position;
-    Te moves[MOVE_CAPACITY];
-    int scores[MOVE_CAPACITY];
+    Te moves[MAX_MOVES];
+    int scores[MAX_MOVES];
     const int count = frame.position.generateMoves(side, moves);
     if (count == 0) return matedIn(ply);
     scoreMoves(ply, moves, scores, count, node.found ? node.hit.move : NULL_MOVE);
@@ -673,8 +672,8 @@ int Search::quiesce(int ply, int alpha, int beta) {
             return tableValue;
     }
 
-    Te moves[MOVE_CAPACITY];
-    int scores[MOVE_CAPACITY];
+    Te moves[MAX_MOVES];
+    int scores[MAX_MOVES];
     int count;
     int best;
     int standPat = -INFINITE;
@@ -814,7 +813,7 @@ void deepen(StrongSearch::Shared& shared, Worker& worker, int maxDepth,
 
 }  // namespace
 
-StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::vector<StrongHistoryEntry>& history,
+StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::vector<PastPosition>& history,
                                  const StrongLimits& limits, const std::atomic<bool>& stop,
                                  const std::function<bool(const StrongInfo&)>& onIteration) {
     Shared& shared = *shared_;
@@ -833,7 +832,7 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
 
     StrongResult result;
     Kyokumen scratch = position;
-    Te legal[MOVE_CAPACITY];
+    Te legal[MAX_MOVES];
     const int legalCount = scratch.generateMoves(side, legal);
     if (legalCount == 0) {
         // Mated (or without a move, which loses as well): one report, no move.

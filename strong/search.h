@@ -16,14 +16,8 @@
 
 #include "position/hashkey.h"
 #include "position/kyokumen.h"
+#include "position/past.h"
 #include "position/te.h"
-
-// An earlier position of the game, oldest first: the full key and whether
-// its side to move was in check. The repetition rule reads them.
-struct StrongHistoryEntry {
-    HashKey key;
-    bool inCheck = false;
-};
 
 struct StrongLimits {
     int depth = 0;       // last iteration; 0 for none
@@ -74,11 +68,11 @@ public:
     void clear();
 
     // Searches `position` (prepared for evaluation) for `side`. `history`
-    // holds the positions before it. `onIteration` is called after each
+    // holds the positions before it, oldest first. `onIteration` is called after each
     // completed iteration with its line and returns false when no further
     // iteration should start. `stop` (raised by another thread) ends the
     // think within moments; the first iteration is always completed.
-    StrongResult think(const Kyokumen& position, int side, const std::vector<StrongHistoryEntry>& history,
+    StrongResult think(const Kyokumen& position, int side, const std::vector<PastPosition>& history,
                        const StrongLimits& limits, const std::atomic<bool>& stop,
                        const std::function<bool(const StrongInfo&)>& onIteration);
 

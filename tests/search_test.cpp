@@ -664,7 +664,7 @@ TEST(BookMove, MostFrequentContinuationAndTheFirstAmongEquals) {
         reloadBook(name);
         Game game = gameAfter({});
         Te move = NULL_MOVE;
-        ASSERT_TRUE(searcher.bookMove(start, game.position, move));
+        ASSERT_TRUE(bookMove(start, game.position, move));
         EXPECT_EQ(usiOf(move), c.answer);
     }
     reloadBook("/nonexistent/tovik55-no-book.bin");
