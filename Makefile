@@ -3,7 +3,7 @@
 # (Debian packages, when run as root), configure, build and run.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake g++ make pkg-config libgtest-dev libcpp-httplib-dev nlohmann-json3-dev python3 python3-distributed \
+PACKAGES := cmake g++ make pkg-config clang-format libgtest-dev libcpp-httplib-dev nlohmann-json3-dev python3 python3-distributed \
   help2man man-db
 CMAKE_FLAGS ?=
 
