@@ -10,6 +10,7 @@
 #include "bench/bench.h"
 #include "notation/notation.h"
 #include "notation/perft.h"
+#include "notation/tokens.h"
 #include "platform/console.h"
 
 namespace {
@@ -31,21 +32,6 @@ const PerftCase CASES[] = {
     {"kings alone, all in hand", "2k2/5/5/5/2K2 b RBGSPrbgsp 1", "", 3, 0},
 };
 
-std::vector<std::string> splitMoves(const char* text) {
-    std::vector<std::string> moves;
-    std::string word;
-    for (const char* c = text;; ++c) {
-        if (*c == ' ' || *c == '\0') {
-            if (!word.empty()) moves.push_back(word);
-            word.clear();
-            if (*c == '\0') break;
-        } else {
-            word += *c;
-        }
-    }
-    return moves;
-}
-
 // The position of a case, built with the console silenced (the constructor prints).
 bool casePosition(const PerftCase& c, Kyokumen& position, int& side) {
     consoleFlush();
@@ -60,7 +46,8 @@ bool casePosition(const PerftCase& c, Kyokumen& position, int& side) {
             side = sfen.side;
         }
     } else {
-        Replay replay = replayUsi(splitMoves(c.moves));
+        const std::vector<std::string_view> moves = tokensOf(c.moves, " ");
+        Replay replay = replayUsi(std::vector<std::string>(moves.begin(), moves.end()));
         ok = replay.error.empty();
         position = replay.position;
         side = replay.side;

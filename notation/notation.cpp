@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "notation/perft.h"
+#include "notation/tokens.h"
 
 namespace {
 
@@ -115,23 +116,11 @@ int kindOfSfenLetter(char upper) {
     }
 }
 
-std::vector<std::string_view> splitSpaces(std::string_view text) {
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        size_t start = i;
-        while (i < text.size() && text[i] != ' ') ++i;
-        if (i > start) parts.push_back(text.substr(start, i - start));
-    }
-    return parts;
-}
-
 }  // namespace
 
 bool parseSfen(std::string_view text, Sfen& sfen, std::string& error) {
     sfen = Sfen{};
-    auto parts = splitSpaces(text);
+    const std::vector<std::string_view> parts = tokensOf(text, " ");
     if (parts.size() < 3) {
         error = "an SFEN needs a board, a side to move and hands";
         return false;

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 
 #include "notation/notation.h"
+#include "notation/tokens.h"
 #include "paths/paths.h"
 #include "platform/console.h"
 #include "server/game.h"
@@ -20,10 +20,8 @@ constexpr long CONSOLE_LIMIT = 1 << 20;
 constexpr auto TURN_PATIENCE = std::chrono::seconds(120);
 
 std::vector<std::string> wordsOf(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
+    const std::vector<std::string_view> words = tokensOf(line);
+    return {words.begin(), words.end()};
 }
 
 bool isInteger(const std::string& text) {

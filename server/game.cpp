@@ -3,24 +3,13 @@
 
 #include "notation/notation.h"
 #include "notation/perft.h"
+#include "notation/tokens.h"
 
 namespace {
 
 constexpr char SFEN_LETTER[16] = {0, 'P', 'L', 'N', 'S', 'G', 'B', 'R', 'K', 'P', 'L', 'N', 'S', 0, 'B', 'R'};
 // SFEN lists the hands from the most valuable kind down.
 constexpr int HAND_ORDER[] = {HI, KA, KI, GI, FU};
-
-std::vector<std::string> splitSpaces(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        const size_t start = i;
-        while (i < text.size() && text[i] != ' ') ++i;
-        if (i > start) parts.push_back(text.substr(start, i - start));
-    }
-    return parts;
-}
 
 }  // namespace
 
@@ -29,7 +18,7 @@ bool setUpGame(const std::string& sfenText, const std::vector<std::string>& move
     game = PageGame{};
     const bool start = sfenText.empty() || sfenText == "startpos";
     const std::string text = start ? START_SFEN : sfenText;
-    const std::vector<std::string> fields = splitSpaces(text);
+    const std::vector<std::string_view> fields = tokensOf(text, " ");
     if (fields.size() > 4) {
         error = "an SFEN has four fields (board, side, hands, move number)";
         return false;
@@ -38,7 +27,7 @@ bool setUpGame(const std::string& sfenText, const std::vector<std::string>& move
     error = sfenIllegality(sfen);
     if (!error.empty()) return false;
     if (fields.size() == 4) {
-        const std::string& number = fields[3];
+        const std::string number(fields[3]);
         if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos ||
             std::stoi(number) < 1) {
             error = "the move number must be a whole number from 1 to 999, not '" + number.substr(0, 12) + "'";

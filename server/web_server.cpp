@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include "notation/tokens.h"
 #include "position/limits.h"
 #include "server/engine_host.h"
 #include "server/game.h"
@@ -63,20 +64,6 @@ json parseBody(const httplib::Request& request) {
     return body;
 }
 
-std::vector<std::string> splitMoves(const std::string& text) {
-    std::vector<std::string> moves;
-    std::string move;
-    for (char c : text + " ") {
-        if (c == ' ' || c == ',' || c == '\n' || c == '\t' || c == '\r') {
-            if (!move.empty()) moves.push_back(move);
-            move.clear();
-        } else {
-            move += c;
-        }
-    }
-    return moves;
-}
-
 // The game fields every request shares: game, sfen, moves.
 void parseGame(const json& body, ThinkRequest& request) {
     if (body.contains("game")) {
@@ -95,7 +82,8 @@ void parseGame(const json& body, ThinkRequest& request) {
     if (body.contains("moves") && !body["moves"].is_null()) {
         const json& moves = body["moves"];
         if (moves.is_string()) {
-            request.moves = splitMoves(moves);
+            const std::string text = moves;
+            for (std::string_view move : tokensOf(text, " ,\n\t\r")) request.moves.emplace_back(move);
         } else if (moves.is_array()) {
             for (const json& move : moves) {
                 if (!move.is_string()) throw BadRequest{400, "moves must be USI moves as strings"};
