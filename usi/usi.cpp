@@ -10,6 +10,7 @@
 #include "interface/tovik55.h"
 #include "notation/notation.h"
 #include "notation/perft.h"
+#include "notation/tokens.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "play/classic.h"
@@ -23,20 +24,6 @@ namespace {
 // the address the engine keeps never dangles, whichever UsiEngine made it.
 // Thinks are stopped through their own flag; this one is never raised.
 int usiStopFlag = 0;
-
-bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> tokensOf(std::string_view line) {
-    std::vector<std::string_view> tokens;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isSeparator(line[i])) ++i;
-        const size_t start = i;
-        while (i < line.size() && !isSeparator(line[i])) ++i;
-        if (i > start) tokens.push_back(line.substr(start, i - start));
-    }
-    return tokens;
-}
 
 // Input echoed in an info string: printable ASCII only, and not too long.
 std::string shown(std::string_view text) {
