@@ -1,61 +1,103 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The page of `tovik55 serve`: a 5x5 board to play the engine and to watch
-// it think. The rules (legal moves, promotion, the end of the game) come from
-// shogiops, the board from shogiground; the engine answers through the
+// The page of `tovik55 serve`: a 5x5 board to play the engine and to read a
+// game with it. The rules (legal moves, promotion, the end of the game) come
+// from shogiops, the board from shogiground; the engine answers through the
 // server's JSON API (/api/think/stream, /api/mate, /api/legal, /api/engine).
+//
+// The game is a tree: each position keeps every move played from it, the
+// first one being its main line, so a move played while looking back starts
+// a variation and loses nothing. The tree, the position shown and the
+// settings are kept in localStorage across a reload.
 import { Shogiground } from 'shogiground';
 import { parseSfen, makeSfen, initialSfen, roleToForsyth, forsythToRole } from 'shogiops/sfen';
 import { shogigroundMoveDests, shogigroundDropDests, checksSquareNames, usiToSquareNames } from 'shogiops/compat';
-import { parseUsi, parseSquareName } from 'shogiops/util';
+import { parseUsi, parseSquareName, makeSquareName } from 'shogiops/util';
 import { makeJapaneseMoveOrDrop } from 'shogiops/notation/japanese';
 import { pieceCanPromote, pieceForcePromote, promote, unpromote, handRoles } from 'shogiops/variant/util';
+import { judge, sideName, sideMark, otherSide, sfenErrorText } from './rules.js';
+import { makeKif, parseKif, looksLikeKif } from './kif.js';
 
 const RULES = 'minishogi';
 const START_SFEN = initialSfen(RULES);
+const STORE_KEY = 'tovik55.page';
+const MATE_SCORE = 5000;  // a mate as SENTE's centipawns on the graph and the bar
 const $ = (id) => document.getElementById(id);
 
-// One game per page: the server lets it think about one position at a time.
+// One think at a time per page: the server lets a game think about one position at once.
 const gameId = 'page-' + Math.random().toString(36).slice(2, 10);
 
-const game = {
-  startSfen: START_SFEN,
-  moves: [],
-  scores: [],  // by position index: SENTE's view in centipawns (mates as +-3000)
-  result: '',
-};
+// A node of the game tree: the move that led to it (null at the root), the
+// moves played from it (the first is the main line), SENTE's score in
+// centipawns, the engine's last look at it, whether the move came from the
+// book, and a result that the position alone does not tell (resignation, time).
+function newNode(usi, parent) {
+  return { usi, parent, children: [], score: null, eval: null, book: false, result: null };
+}
+
+const game = { startSfen: START_SFEN, root: newNode(null, null) };
 const view = {
+  path: [game.root],  // the nodes from the root to the position shown
   orientation: 'sente',
   editing: false,
-  thinking: null,  // {controller, purpose}
-  cursor: null,    // plies of the position shown while browsing the record; null: the last
-  tool: null,      // the editor's pick: {color, role}, 'erase' or null
+  thinking: null,     // {controller, purpose, node}
+  analysing: false,   // Analyse is on: the engine follows the position shown
+  tool: null,         // the editor's pick: {color, role}, 'erase' or null
   consoleText: '',
+  maxLines: 1,        // the lines the engine can show (its MultiPV option)
 };
 const clock = { sente: 0, gote: 0, period: 0, running: false, last: 0, timer: 0 };
 
-// Positions
+// Positions and lines
 
-function positionAfter(count) {
-  const pos = parseSfen(RULES, game.startSfen, false).unwrap();
-  for (let i = 0; i < count; i++) pos.play(parseUsi(game.moves[i]));
+const currentNode = () => view.path[view.path.length - 1];
+const movesOf = (path) => path.slice(1).map((node) => node.usi);
+const shownPlies = () => view.path.length - 1;
+const startPosition = () => parseSfen(RULES, game.startSfen, false).unwrap();
+
+function positionOf(path) {
+  const pos = startPosition();
+  for (const node of path.slice(1)) pos.play(parseUsi(node.usi));
   return pos;
 }
-// The position on the board: the game's last, or an earlier one picked in the record.
-const shownPlies = () => (view.cursor === null ? game.moves.length : view.cursor);
-const shownMoves = () => game.moves.slice(0, shownPlies());
-const current = () => positionAfter(shownPlies());
-const browsing = () => view.cursor !== null;
+const current = () => positionOf(view.path);
+
+function pathTo(node) {
+  const path = [];
+  for (let at = node; at; at = at.parent) path.unshift(at);
+  return path;
+}
+
+// The line through the position shown: the path to it, then its main continuation.
+function lineOf(path) {
+  const line = [...path];
+  while (line[line.length - 1].children.length) line.push(line[line.length - 1].children[0]);
+  return line;
+}
+const atEnd = () => currentNode().children.length === 0;
+const browsing = () => !atEnd();
+
+// How the game stands at the end of `path`: a stored result, or the rules' judgement.
+function resultAt(path) {
+  const node = path[path.length - 1];
+  if (node.result) return node.result;
+  if (node.judged === undefined) node.judged = judge(startPosition(), movesOf(path));
+  return node.judged;
+}
+const lineResult = () => resultAt(lineOf(view.path));
 
 function engineSide() { return $('engine-side').value; }
-function engineToMove(pos) { return !game.result && !browsing() && engineSide() === pos.turn; }
+function engineToMove() {
+  return !view.editing && atEnd() && !resultAt(view.path) && engineSide() === current().turn;
+}
 
 function japaneseOf(pos, usi) {
   const move = parseUsi(usi);
   const text = move ? makeJapaneseMoveOrDrop(pos, move) : undefined;
-  return (pos.turn === 'sente' ? '☗' : '☖') + (text || usi);
+  return sideMark(pos.turn) + (text || usi);
 }
 
-function japaneseLine(pos, line) {
+// The moves of `line` that are legal one after the other from `pos`, in Japanese.
+function japaneseMoves(pos, line) {
   const scratch = pos.clone();
   const out = [];
   for (const usi of line) {
@@ -64,8 +106,32 @@ function japaneseLine(pos, line) {
     out.push(japaneseOf(scratch, usi));
     scratch.play(move);
   }
-  return out.join(' ');
+  return out;
 }
+
+// Scores, always from SENTE's view and named: "☗ +1.2", "☖ mates in 5".
+
+// The engine's score (from the side to move's view) as {text, sente, winner}.
+function senteScore(score, turn) {
+  if (!score) return null;
+  if ('mate' in score) {
+    const m = score.mate;
+    const plies = typeof m === 'number' ? Math.abs(m) : null;
+    const moverWins = typeof m === 'number' ? m > 0 : m === '+';
+    const winner = moverWins ? turn : otherSide(turn);
+    const text = plies === null ? `${sideMark(winner)} mates` : plies === 0 ? `${sideMark(winner)} has mated`
+                                                               : `${sideMark(winner)} mates in ${plies}`;
+    return { text, sente: (winner === 'sente' ? 1 : -1) * (MATE_SCORE - (plies || 0)), winner };
+  }
+  if (typeof score.cp !== 'number') return null;
+  const sente = turn === 'sente' ? score.cp : -score.cp;
+  if (sente === 0) return { text: '±0.0', sente, winner: null };
+  const winner = sente > 0 ? 'sente' : 'gote';
+  return { text: `${sideMark(winner)} +${(Math.abs(sente) / 100).toFixed(1)}`, sente, winner };
+}
+
+// SENTE's share of the game for the bar and the graph, from -1 to 1.
+const share = (cp) => Math.tanh(cp / 800);
 
 // The board
 
@@ -79,6 +145,7 @@ const ground = Shogiground(
     movable: { showDests: true, events: { after: (orig, dest, prom) => humanMove(orig + dest + (prom ? '+' : '')) } },
     droppable: { showDests: true, events: { after: (piece, key) => humanMove(dropLetter(piece.role) + '*' + key) } },
     draggable: { enabled: true, showGhost: true },
+    drawable: { enabled: true, visible: true },
     animation: { enabled: true, duration: 150 },
     events: { select: (key) => placeTool(key) },
     forsyth: { toForsyth: roleToForsyth(RULES), fromForsyth: forsythToRole(RULES) },
@@ -103,11 +170,27 @@ function promotionChoice(orig, dest) {
   return pieceForcePromote(RULES)(piece, to) ? 'must' : 'ask';
 }
 
+// The engine's lines drawn on the board: the best move as a strong arrow, the others fainter.
+function arrowsOf(evaluation, pos) {
+  if (!evaluation || view.editing) return [];
+  const shapes = [];
+  for (const line of linesOf(evaluation).slice().reverse()) {
+    const move = parseUsi(line.pv[0] || '');
+    if (!move || !pos.isLegal(move)) continue;
+    const brush = line.multipv === 1 ? 'best' : 'alternative';
+    const dest = makeSquareName(move.to);
+    // A drop's arrow starts at the piece in hand.
+    if ('role' in move) shapes.push({ orig: { role: move.role, color: pos.turn }, dest, brush });
+    else shapes.push({ orig: makeSquareName(move.from), dest, brush });
+  }
+  return shapes;
+}
+
 function showBoard() {
   const pos = current();
   const [board, , hands] = makeSfen(pos).split(' ');
-  const humanTurn = (browsing() || !game.result) && !engineToMove(pos) && !view.editing;
-  const last = game.moves[shownPlies() - 1];
+  const humanTurn = !resultAt(view.path) && !engineToMove() && !view.editing;
+  const last = currentNode().usi;
   // A promotion choice still open belongs to a position no longer shown.
   ground.cancelMoveOrDrop();
   ground.set({
@@ -122,22 +205,27 @@ function showBoard() {
     droppable: { free: view.editing, dests: humanTurn ? shogigroundDropDests(pos) : new Map() },
     draggable: { deleteOnDropOff: view.editing, addToHandOnDropOff: view.editing },
   });
+  ground.setAutoShapes(arrowsOf(currentNode().eval, pos));
+  $('board-area').classList.toggle('flipped', view.orientation === 'gote');
 }
 
 function refresh() {
   showBoard();
+  showMoves();
   showRecord();
   showGraph();
+  showEngine();
   showClocks();
+  showButtons();
+  save();
 }
 
 // Moves
 
 function humanMove(usi) {
   if (view.editing) return;
-  const pos = current();
   const move = parseUsi(usi);
-  if (!move || !pos.isLegal(move)) {
+  if (!move || !current().isLegal(move)) {
     setStatus(`${usi} is not legal here`);
     refresh();
     return;
@@ -145,65 +233,79 @@ function humanMove(usi) {
   play(usi);
 }
 
-function play(usi) {
-  if (browsing()) {
-    // A move in an earlier position continues the game from there.
-    game.moves.length = view.cursor;
-    game.scores.length = Math.min(game.scores.length, view.cursor + 1);
-    game.result = '';
-    view.cursor = null;
+// A move that starts one of the engine's lines at the position before it
+// leads to the rest of that line: the position after it is scored by it.
+function followLine(parent, child, turn) {
+  if (child.eval || !parent.eval) return;
+  const line = linesOf(parent.eval).find((candidate) => candidate.pv[0] === child.usi);
+  if (!line || !line.score) return;
+  const score = 'mate' in line.score
+    ? { mate: typeof line.score.mate === 'number' ? (line.score.mate > 0 ? -(line.score.mate - 1) : -line.score.mate - 1)
+                                                  : line.score.mate === '+' ? '-' : '+' }
+    : { cp: -line.score.cp };
+  const depth = line.depth != null ? Math.max(0, line.depth - 1) : undefined;
+  const lines = line.pv.length > 1 ? { 1: { multipv: 1, pv: line.pv.slice(1), score, depth } } : {};
+  child.eval = { turn, score, depth, lines, derived: true };
+  const named = senteScore(score, turn);
+  if (named) child.score = named.sente;
+}
+
+// Plays a move in the position shown: the move already there is followed,
+// a new one is added as a variation (or as the continuation at the end).
+function play(usi, { book = false } = {}) {
+  const node = currentNode();
+  const wasEnd = atEnd();
+  let child = node.children.find((next) => next.usi === usi);
+  if (!child) {
+    child = newNode(usi, node);
+    node.children.push(child);
   }
-  const pos = current();
-  clockAfterMove(pos.turn);
-  game.moves.push(usi);
-  const after = current();
-  const outcome = after.outcome();
-  if (outcome) {
-    const winner = outcome.winner === 'sente' ? 'SENTE' : outcome.winner === 'gote' ? 'GOTE' : '';
-    game.result = winner ? `${winner} wins (${outcome.result})` : `draw (${outcome.result})`;
-  } else {
-    game.result = repetitionResult();
-  }
-  if (game.result) stopClock();
+  if (book) child.book = true;
+  if (wasEnd) clockAfterMove();
+  view.path = [...view.path, child];
+  followLine(node, child, current().turn);
+  if (resultAt(view.path)) stopClock();
   refresh();
   afterTurn();
 }
 
-// The fourth time a position comes back the game ends: a draw, unless one
-// side gave check with every move since its first time, and loses.
-function repetitionResult() {
-  const key = (pos) => makeSfen(pos).split(' ').slice(0, 3).join(' ');
-  const pos = positionAfter(0);
-  const keys = [key(pos)], checks = [pos.isCheck()], movers = [];
-  for (const usi of game.moves) {
-    movers.push(pos.turn);
-    pos.play(parseUsi(usi));
-    keys.push(key(pos));
-    checks.push(pos.isCheck());
+// Follows a line of the engine's from the position shown (clicking one of its moves).
+function playLine(moves) {
+  let path = view.path;
+  const pos = current();
+  for (const usi of moves) {
+    const move = parseUsi(usi);
+    if (!move || !pos.isLegal(move)) break;
+    const node = path[path.length - 1];
+    let child = node.children.find((next) => next.usi === usi);
+    if (!child) {
+      child = newNode(usi, node);
+      node.children.push(child);
+    }
+    path = [...path, child];
+    pos.play(move);
+    followLine(node, child, pos.turn);
   }
-  const last = keys[keys.length - 1];
-  if (keys.filter((k) => k === last).length < 4) return '';
-  const first = keys.indexOf(last);
-  // Position k arose from the move of movers[k - 1].
-  const checkedThroughout = (side) => {
-    for (let k = first + 1; k < keys.length; k++) if (movers[k - 1] === side && !checks[k]) return false;
-    return true;
-  };
-  const sente = checkedThroughout('sente'), gote = checkedThroughout('gote');
-  if (sente && !gote) return 'GOTE wins (perpetual check by SENTE)';
-  if (gote && !sente) return 'SENTE wins (perpetual check by GOTE)';
-  return 'draw (fourfold repetition)';
+  goTo(path);
 }
 
-// Starts the engine when it is to move; otherwise the human's clock runs.
+// After a move or a jump: the engine moves when it is its turn at the end of
+// the line, Analyse follows the position shown, and the status says where we are.
 function afterTurn() {
   const pos = current();
-  if (game.result) {
-    setStatus(game.result);
+  const result = resultAt(view.path);
+  if (view.analysing) scheduleAnalysis();
+  else if (engineToMove()) think('move');
+  if (result) {
+    setStatus(result.text);
+    stopClock();
     return;
   }
-  if (engineToMove(pos)) think('move');
-  else setStatus(`${pos.turn === 'sente' ? 'SENTE' : 'GOTE'} to move`);
+  if (browsing()) {
+    setStatus(`Move ${shownPlies()} of ${lineOf(view.path).length - 1}, ${sideName(pos.turn)} to move: a move here starts a variation`);
+    return;
+  }
+  if (!view.thinking) setStatus(`${sideName(pos.turn)} to move`);
   startClock();
 }
 
@@ -219,6 +321,7 @@ function timeControl() {
 }
 
 function stopThinking() {
+  clearTimeout(view.analysisTimer);
   if (view.thinking) {
     view.thinking.controller.abort();
     view.thinking = null;
@@ -226,23 +329,42 @@ function stopThinking() {
   }
 }
 
+// Analysis follows the position shown, a moment after the last step through the game.
+function scheduleAnalysis() {
+  clearTimeout(view.analysisTimer);
+  if (view.thinking && view.thinking.node === currentNode()) return;
+  view.analysisTimer = setTimeout(() => { if (view.analysing) think('analyse'); }, 120);
+}
+
+function linesOf(evaluation) {
+  return Object.values(evaluation.lines || {}).filter((line) => line.pv && line.pv.length)
+    .sort((a, b) => a.multipv - b.multipv);
+}
+
 async function think(purpose) {
   stopThinking();
   const controller = new AbortController();
-  const thinking = { controller, purpose };
+  const path = view.path;
+  const node = currentNode();
+  const thinking = { controller, purpose, node };
   view.thinking = thinking;
-  const plies = shownPlies();
   const pos = current();
-  const body = { game: gameId, sfen: game.startSfen, moves: shownMoves() };
+  const body = { game: gameId, sfen: game.startSfen, moves: movesOf(path) };
   // Analysis is time out of the game: the clocks wait for it.
   if (purpose === 'analyse') {
     body.infinite = true;
+    if (view.maxLines > 1) body.multipv = Math.min(view.maxLines, Number($('lines').value) || 1);
     stopClock();
   } else {
     Object.assign(body, timeControl());
   }
   if ($('search').value) body.search = $('search').value;
-  clearLive();
+  // This think's look at the position replaces the last one.
+  node.eval = { turn: pos.turn, lines: {}, live: true };
+  $('messages').textContent = '';
+  $('mate-result').textContent = '';
+  setConsole('');
+  showEngine();
   setStatus(purpose === 'analyse' ? 'The engine is analysing…' : 'The engine is thinking…');
   document.body.classList.add('thinking');
   const sent = performance.now();
@@ -255,7 +377,7 @@ async function think(purpose) {
     if (!response.ok) throw new Error((await response.json().catch(() => ({}))).error || response.statusText);
     await readEvents(response, (kind, data) => {
       if (view.thinking !== thinking) return;
-      if (kind === 'info') showInfo(data, pos, plies);
+      if (kind === 'info') noteInfo(node, data);
       else if (kind === 'console') appendConsole(data.text);
       else if (kind === 'message') addMessage(data.text);
       else if (kind === 'result') result = data;
@@ -263,30 +385,93 @@ async function think(purpose) {
   } catch (error) {
     if (error.name !== 'AbortError' && view.thinking === thinking) setStatus(`The engine could not think: ${error.message}`);
   }
+  if (node.eval) node.eval.live = false;
   if (view.thinking !== thinking) return;
   view.thinking = null;
   document.body.classList.remove('thinking');
-  if (!result) return;
+  if (!result) {
+    refresh();
+    return;
+  }
   // What the page waited for each think, beside the server's own time: read by the browser test.
   window.tovik55Thinks = window.tovik55Thinks || [];
-  window.tovik55Thinks.push({ purpose, latency: performance.now() - sent, elapsed: result.elapsed, movetime: body.movetime });
+  window.tovik55Thinks.push({ purpose, latency: performance.now() - sent, elapsed: result.elapsed, movetime: body.movetime,
+                            book: (result.messages || []).includes('book') });
   setConsole(result.console || '');
-  if (result.score) showInfo(result, pos, plies);
+  noteResult(node, result);
   if (purpose !== 'move') {
+    view.analysing = false;
+    refresh();
     setStatus(`Analysis stopped at depth ${result.depth ?? '–'}`);
-    if (!browsing()) startClock();
+    if (atEnd()) startClock();
     return;
   }
-  if (shownPlies() !== plies || browsing()) return;
   const move = parseUsi(result.bestmove || '');
   if (!move || !pos.isLegal(move)) {
-    game.result = `${pos.turn === 'sente' ? 'GOTE' : 'SENTE'} wins (the engine resigns)`;
+    const winner = otherSide(pos.turn);
+    node.result = { text: `${sideName(winner)} wins (the engine resigns)`, kind: 'resign', winner };
     stopClock();
     refresh();
-    setStatus(game.result);
+    setStatus(node.result.text);
     return;
   }
-  play(result.bestmove);
+  const book = (result.messages || []).some((text) => /^book(\s|$)/.test(text));
+  if (currentNode() === node) {
+    play(result.bestmove, { book });
+    return;
+  }
+  // The game went on being read elsewhere: the answer joins the tree where it was asked.
+  if (!node.children.some((next) => next.usi === result.bestmove)) {
+    const child = newNode(result.bestmove, node);
+    child.book = book;
+    node.children.push(child);
+    followLine(node, child, otherSide(pos.turn));
+    clockAfterMove();
+  }
+  refresh();
+}
+
+// An info of the think at `node`: each line keeps its latest report; the
+// first line's score is the position's score.
+function noteInfo(node, info) {
+  const evaluation = node.eval;
+  const number = info.multipv || 1;
+  if (info.pv && info.pv.length) {
+    const before = evaluation.lines[number] || {};
+    evaluation.lines[number] = { multipv: number, pv: info.pv, score: info.score || before.score, depth: info.depth ?? before.depth };
+  }
+  if (number === 1) {
+    if (info.score && !info.score.lowerbound && !info.score.upperbound) {
+      evaluation.score = info.score;
+      const score = senteScore(info.score, evaluation.turn);
+      if (score) node.score = score.sente;
+    }
+    for (const key of ['depth', 'seldepth']) if (info[key] != null) evaluation[key] = info[key];
+  }
+  for (const key of ['nodes', 'nps', 'hashfull']) if (info[key] != null) evaluation[key] = info[key];
+  if (info.time != null) evaluation.time = info.time;
+  if (info.currmove) evaluation.currmove = info.currmove;
+  if (currentNode() === node) {
+    showEngine();
+    showGraph();
+    ground.setAutoShapes(arrowsOf(evaluation, current()));
+  }
+}
+
+function noteResult(node, result) {
+  const evaluation = node.eval;
+  if (!evaluation) return;
+  for (const line of result.lines || []) if (line.pv && line.pv.length) evaluation.lines[line.multipv] = line;
+  if (!result.lines && result.pv && result.pv.length) evaluation.lines[1] = { multipv: 1, pv: result.pv, score: result.score, depth: result.depth };
+  if (result.score) {
+    evaluation.score = result.score;
+    const score = senteScore(result.score, evaluation.turn);
+    if (score) node.score = score.sente;
+  }
+  for (const key of ['depth', 'seldepth', 'nodes']) if (result[key] != null) evaluation[key] = result[key];
+  if (result.elapsed != null && evaluation.time == null) evaluation.time = result.elapsed;
+  evaluation.book = (result.messages || []).some((text) => /^book(\s|$)/.test(text));
+  delete evaluation.currmove;
 }
 
 // Reads a server-sent event stream from a fetch response.
@@ -312,43 +497,67 @@ async function readEvents(response, onEvent) {
   }
 }
 
-// A score from the side to move's view, as text and as SENTE's centipawns.
-function scoreOf(score, turn) {
-  if (!score) return null;
-  const sign = turn === 'sente' ? 1 : -1;
-  if ('mate' in score) {
-    const m = score.mate;
-    const winning = typeof m === 'number' ? m > 0 : m === '+';
-    const plies = typeof m === 'number' ? ` in ${Math.abs(m)}` : '';
-    return { text: `${winning ? 'mate' : 'mated'}${plies}`, sente: sign * (winning ? 3000 : -3000) };
+// The Engine panel shows the engine's look at the position shown, and
+// nothing when it has not looked there: never the lines of another position.
+function showEngine() {
+  const node = currentNode();
+  const evaluation = node.eval;
+  const pos = current();
+  const live = view.thinking && view.thinking.node === node;
+  const score = evaluation && senteScore(evaluation.score, evaluation.turn);
+  $('score').textContent = score ? score.text : evaluation && evaluation.book ? 'book' : '–';
+  $('score').className = score && score.winner ? score.winner : '';
+  $('score').dataset.live = live && score ? '1' : '';
+  $('depth').textContent = evaluation && evaluation.depth != null
+    ? (evaluation.seldepth ? `${evaluation.depth}/${evaluation.seldepth}` : String(evaluation.depth)) : '–';
+  $('nodes').textContent = evaluation && evaluation.nodes != null ? evaluation.nodes.toLocaleString('en') : '–';
+  $('nps').textContent = evaluation && evaluation.nps ? `${Math.round(evaluation.nps / 1000).toLocaleString('en')} k/s` : '–';
+  $('think-time').textContent = evaluation && evaluation.time != null ? `${(evaluation.time / 1000).toFixed(1)} s` : '–';
+  $('engine-panel').classList.toggle('live', !!live);
+  $('engine-note').textContent = !evaluation ? 'The engine has not looked at this position yet: press Analyse.'
+    : evaluation.book ? 'A move of the opening book.'
+    : evaluation.derived ? `The engine's line from the move before${evaluation.depth != null ? ` (depth ${evaluation.depth})` : ''}.`
+    : live && evaluation.currmove ? `Searching ${japaneseMoves(pos, [evaluation.currmove])[0] || evaluation.currmove}…`
+    : live ? '' : 'The last think at this position.';
+
+  const list = $('pv-lines');
+  list.textContent = '';
+  for (const line of evaluation ? linesOf(evaluation) : []) {
+    const row = document.createElement('div');
+    row.className = 'pv-line';
+    row.dataset.line = String(line.multipv);
+    row.dataset.usi = line.pv.join(' ');
+    row.title = `USI: ${line.pv.join(' ')}`;
+    const lineScore = senteScore(line.score, evaluation.turn);
+    const badge = document.createElement('span');
+    badge.className = 'pv-score ' + (lineScore && lineScore.winner ? lineScore.winner : '');
+    badge.textContent = lineScore ? lineScore.text : '…';
+    row.appendChild(badge);
+    const moves = document.createElement('span');
+    moves.className = 'pv-moves';
+    japaneseMoves(pos, line.pv).forEach((text, index) => {
+      const move = document.createElement('span');
+      move.className = 'pv-move';
+      move.textContent = text;
+      move.title = `Play the line up to ${line.pv[index]} on the board`;
+      move.onclick = () => playLine(line.pv.slice(0, index + 1));
+      moves.append(move, ' ');
+    });
+    row.appendChild(moves);
+    list.appendChild(row);
   }
-  const cp = score.cp;
-  return { text: (cp > 0 ? '+' : '') + cp, sente: sign * cp };
+  showEvalBar(score);
 }
 
-function showInfo(info, pos, plies) {
-  const score = scoreOf(info.score, pos.turn);
-  if (score) {
-    $('score').textContent = score.text;
-    $('score').dataset.live = '1';
-    game.scores[plies] = score.sente;
-    showGraph();
-  }
-  if (info.depth != null) $('depth').textContent = info.seldepth ? `${info.depth}/${info.seldepth}` : String(info.depth);
-  if (info.nodes != null) $('nodes').textContent = info.nodes.toLocaleString('en');
-  if (info.time != null || info.elapsed != null) $('think-time').textContent = `${((info.time ?? info.elapsed) / 1000).toFixed(2)} s`;
-  if (info.pv && info.pv.length) {
-    $('pv').textContent = info.pv.join(' ');
-    $('pv-japanese').textContent = japaneseLine(pos, info.pv);
-  }
-}
-
-function clearLive() {
-  for (const id of ['score', 'depth', 'nodes', 'think-time', 'pv', 'pv-japanese']) $(id).textContent = '–';
-  delete $('score').dataset.live;
-  $('messages').textContent = '';
-  $('mate-result').textContent = '';
-  setConsole('');
+function showEvalBar(score) {
+  const bar = $('eval-bar');
+  const sente = score ? score.sente : 0;
+  const part = 50 + 50 * share(sente);
+  $('eval-fill').style.height = `${part.toFixed(1)}%`;
+  bar.classList.toggle('unknown', !score);
+  bar.title = score ? `${score.text} (SENTE's view)` : 'No score for this position yet';
+  $('eval-text').textContent = score ? score.text.replace(/^[☗☖] /, '').replace('mates in ', '#') : '';
+  $('eval-text').className = sente >= 0 ? 'sente' : 'gote';
 }
 
 function addMessage(text) {
@@ -365,18 +574,19 @@ function appendConsole(text) { setConsole(view.consoleText + text); }
 
 async function mateSearch() {
   stopThinking();
+  view.analysing = false;
   const pos = current();
   $('mate-result').textContent = 'Searching for a mate…';
   try {
     const response = await fetch('/api/mate', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ game: gameId, sfen: game.startSfen, moves: shownMoves(), movetime: 10000 }),
+      body: JSON.stringify({ game: gameId, sfen: game.startSfen, moves: movesOf(view.path), movetime: 10000 }),
     });
     const answer = await response.json();
     if (!response.ok) throw new Error(answer.error || response.statusText);
     setConsole(answer.console || '');
     const text = {
-      mate: () => `Mate in ${answer.moves.length}: ${answer.moves.join(' ')}  (${japaneseLine(pos, answer.moves)})`,
+      mate: () => `${sideMark(pos.turn)} mates in ${answer.moves.length}: ${japaneseMoves(pos, answer.moves).join(' ')}  (${answer.moves.join(' ')})`,
       nomate: () => 'No mate by checks.',
       timeout: () => 'No mate found in the time.',
       notimplemented: () => 'This engine build has no mate search.',
@@ -385,59 +595,167 @@ async function mateSearch() {
   } catch (error) {
     $('mate-result').textContent = `Mate search failed: ${error.message}`;
   }
+  showButtons();
 }
 
-// The record, the SFEN, the graph
+// The move list: the main line as numbered pairs, each variation after the
+// move it stands in for, the position shown marked and kept in view.
+
+function moveElement(node, pos, ply) {
+  const item = document.createElement('span');
+  item.className = 'move';
+  item.dataset.ply = String(ply);
+  item.dataset.usi = node.usi;
+  item.title = `Move ${ply}: ${node.usi}${node.book ? ' (from the opening book)' : ''}`;
+  item.textContent = japaneseOf(pos, node.usi);
+  if (node.book) {
+    const mark = document.createElement('span');
+    mark.className = 'book-mark';
+    mark.textContent = 'book';
+    item.appendChild(mark);
+  }
+  if (node === currentNode()) item.classList.add('shown');
+  if (view.path.includes(node)) item.classList.add('on-path');
+  item.onclick = () => goTo(pathTo(node));
+  return item;
+}
+
+// A variation from `node` on: its moves with their numbers, its own branches in brackets.
+function variationElement(node, pos, ply) {
+  const box = document.createElement('div');
+  box.className = 'variation';
+  let at = node, scratch = pos.clone(), number = ply, label = true;
+  while (at) {
+    if (label || scratch.turn === 'sente') {
+      const mark = document.createElement('span');
+      mark.className = 'ply';
+      mark.textContent = `${number}${scratch.turn === 'sente' ? '.' : '…'}`;
+      box.appendChild(mark);
+    }
+    const before = scratch.clone();
+    box.appendChild(moveElement(at, scratch, number));
+    scratch.play(parseUsi(at.usi));
+    label = false;
+    const siblings = at.parent.children;
+    if (at !== node && siblings[0] === at && siblings.length > 1) {
+      for (const other of siblings.slice(1)) box.appendChild(variationElement(other, before, number));
+      label = true;
+    }
+    number += 1;
+    at = at.children[0];
+  }
+  return box;
+}
+
+function gapElement() {
+  const gap = document.createElement('span');
+  gap.className = 'move empty';
+  gap.textContent = '…';
+  return gap;
+}
+
+function showMoves() {
+  const list = $('moves');
+  list.textContent = '';
+  const pos = startPosition();
+  // Pairs of a SENTE move and GOTE's answer; a game that GOTE starts opens with half a pair.
+  const offset = pos.turn === 'gote' ? 1 : 0;
+  let node = game.root, ply = 1, row = null;
+  const startRow = () => {
+    row = document.createElement('div');
+    row.className = 'pair';
+    const number = document.createElement('span');
+    number.className = 'number';
+    number.textContent = String(Math.floor((ply + offset - 1) / 2) + 1);
+    row.appendChild(number);
+    list.appendChild(row);
+  };
+  while (node.children.length) {
+    const [main, ...others] = node.children;
+    const senteMove = pos.turn === 'sente';
+    if (!row) {
+      startRow();
+      if (!senteMove) row.appendChild(gapElement());
+    }
+    row.appendChild(moveElement(main, pos, ply));
+    const before = pos.clone();
+    pos.play(parseUsi(main.usi));
+    if (others.length) {
+      // The variations stand after the move they stand in for; the pair goes on in a row of its own.
+      for (const other of others) list.appendChild(variationElement(other, before, ply));
+      row = null;
+    } else if (!senteMove) {
+      row = null;
+    }
+    node = main;
+    ply += 1;
+  }
+  if (!game.root.children.length) {
+    const empty = document.createElement('div');
+    empty.className = 'no-moves';
+    empty.textContent = 'No moves yet.';
+    list.appendChild(empty);
+  }
+  const result = lineResult();
+  // The move shown stays in view as the game grows and as it is browsed.
+  const shown = list.querySelector('.move.shown');
+  if (shown) {
+    const box = list.getBoundingClientRect(), at = shown.getBoundingClientRect();
+    if (at.top < box.top) list.scrollTop -= box.top - at.top + 4;
+    else if (at.bottom > box.bottom) list.scrollTop += at.bottom - box.bottom + 4;
+  } else {
+    list.scrollTop = 0;
+  }
+  $('result').textContent = result ? result.text : '';
+  $('promote-line').hidden = !view.path.some((at) => at.parent && at.parent.children[0] !== at);
+}
+
+// The record as text: the SFEN of the position shown, the line as USI or KIF.
 
 function showRecord() {
-  const list = $('record');
-  list.textContent = '';
-  let pos = positionAfter(0);
-  let shown = positionAfter(0);
-  game.moves.forEach((usi, index) => {
-    const item = document.createElement('li');
-    item.title = 'Show the position after this move';
-    item.onclick = () => browse(index + 1);
-    if (index + 1 === shownPlies()) item.classList.add('shown');
-    const japanese = document.createElement('span');
-    japanese.className = 'ja';
-    japanese.textContent = japaneseOf(pos, usi);
-    const code = document.createElement('code');
-    code.textContent = usi;
-    item.append(japanese, ' ', code);
-    list.appendChild(item);
-    pos.play(parseUsi(usi));
-    if (index + 1 === shownPlies()) shown = pos.clone();
-  });
-  if (!browsing()) list.scrollTop = list.scrollHeight;
-  $('sfen').value = makeSfen(shown);
-  $('usi-record').value = usiRecord();
-  $('result').textContent = game.result;
+  $('sfen').value = makeSfen(current());
+  if (document.activeElement !== $('record-text')) $('record-text').value = recordText();
 }
 
-function usiRecord() {
+function recordText() {
+  const line = lineOf(view.path);
+  const moves = movesOf(line);
+  if ($('record-format').value === 'kif') return makeKif(game.startSfen, moves, resultAt(line));
   const start = game.startSfen === START_SFEN ? 'position startpos' : `position sfen ${game.startSfen}`;
-  return game.moves.length ? `${start} moves ${game.moves.join(' ')}` : start;
+  return moves.length ? `${start} moves ${moves.join(' ')}` : start;
 }
 
 function showGraph() {
   const svg = $('graph');
   const width = 400, height = 120, middle = height / 2;
-  const count = Math.max(game.moves.length, 10);
-  const y = (cp) => middle - middle * 0.95 * Math.tanh(cp / 1200);
+  const line = lineOf(view.path);
+  const count = Math.max(line.length - 1, 10);
+  const y = (cp) => middle - middle * 0.92 * share(cp);
   const x = (i) => (i / count) * width;
   let points = '', dots = '';
-  game.scores.forEach((cp, i) => {
-    if (cp == null) return;
-    points += `${x(i).toFixed(1)},${y(cp).toFixed(1)} `;
-    dots += `<circle cx="${x(i).toFixed(1)}" cy="${y(cp).toFixed(1)}" r="2.5" class="dot"/>`;
+  line.forEach((node, i) => {
+    if (node.score == null) return;
+    points += `${x(i).toFixed(1)},${y(node.score).toFixed(1)} `;
+    dots += `<circle cx="${x(i).toFixed(1)}" cy="${y(node.score).toFixed(1)}" r="2.5" class="dot${i === shownPlies() ? ' shown' : ''}"/>`;
   });
+  const area = points ? `<polygon points="0,${middle} ${points.trim()} ${x(line.length - 1).toFixed(1)},${middle}" class="area"/>` : '';
   svg.innerHTML =
     `<rect x="0" y="0" width="${width}" height="${middle}" class="sente-half"/>` +
-    `<line x1="0" y1="${middle}" x2="${width}" y2="${middle}" class="axis"/>` +
+    `<rect x="0" y="${middle}" width="${width}" height="${middle}" class="gote-half"/>` +
+    `<line x1="0" y1="${middle}" x2="${width}" y2="${middle}" class="axis"/>` + area +
     `<line x1="${x(shownPlies())}" y1="0" x2="${x(shownPlies())}" y2="${height}" class="now"/>` +
     (points ? `<polyline points="${points.trim()}" class="score"/>` : '') + dots;
+  svg.dataset.count = String(count);
 }
+
+// Clicking the graph shows the position of that move on the line.
+$('graph').onclick = (event) => {
+  const box = $('graph').getBoundingClientRect();
+  const count = Number($('graph').dataset.count);
+  const line = lineOf(view.path);
+  const ply = Math.round(((event.clientX - box.left) / box.width) * count);
+  goTo(line.slice(0, Math.max(0, Math.min(line.length - 1, ply)) + 1));
+};
 
 // Clock
 
@@ -451,8 +769,11 @@ function resetClock() {
   clock.period = byoyomiMs();
 }
 
+// The clock runs for the side to move at the end of the line being played.
+function clockSide() { return positionOf(lineOf(view.path)).turn; }
+
 function startClock() {
-  if (!clockMode() || game.result) return;
+  if (!clockMode() || lineResult() || view.analysing) return;
   clock.running = true;
   clock.last = performance.now();
   clearInterval(clock.timer);
@@ -469,23 +790,24 @@ function tick() {
   const now = performance.now();
   let spent = now - clock.last;
   clock.last = now;
-  const side = positionAfter(game.moves.length).turn;
+  const side = clockSide();
   const main = Math.min(clock[side], spent);
   clock[side] -= main;
   spent -= main;
   if (spent > 0) clock.period -= spent;
   if (clock[side] <= 0 && clock.period <= 0) {
-    game.result = `${side === 'sente' ? 'GOTE' : 'SENTE'} wins on time`;
+    const line = lineOf(view.path);
+    const winner = otherSide(side);
+    line[line.length - 1].result = { text: `${sideName(winner)} wins on time`, kind: 'time', winner };
     stopThinking();
     stopClock();
     refresh();
-    setStatus(game.result);
+    setStatus(line[line.length - 1].result.text);
   }
   showClocks();
 }
 
 function clockAfterMove() {
-  if (browsing()) return;
   if (clock.running) tick();
   clock.period = byoyomiMs();
 }
@@ -496,7 +818,7 @@ function showClocks() {
     const s = Math.max(0, Math.ceil(ms / 1000));
     return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
   };
-  const turn = positionAfter(game.moves.length).turn;
+  const turn = clockSide();
   for (const side of ['sente', 'gote']) {
     const el = $(`clock-${side}`);
     el.hidden = !shown;
@@ -507,28 +829,40 @@ function showClocks() {
   // The clock of the side at the bottom of the board is shown below it.
   const bottom = view.orientation;
   $('board').after($(`clock-${bottom}`));
-  $('board').before($(`clock-${bottom === 'sente' ? 'gote' : 'sente'}`));
+  $('board').before($(`clock-${otherSide(bottom)}`));
+}
+
+function showButtons() {
+  const end = lineResult();
+  $('nav-first').disabled = $('nav-prev').disabled = view.path.length === 1;
+  $('nav-next').disabled = $('nav-last').disabled = atEnd();
+  $('resign').disabled = !!end || view.editing;
+  $('engine-move').disabled = !!resultAt(view.path) || view.editing;
+  $('analyse').classList.toggle('on', view.analysing);
+  $('stop').disabled = !view.thinking;
 }
 
 // Setting up positions and games
 
 function newGame(sfen = START_SFEN, moves = []) {
   stopThinking();
+  view.analysing = false;
   game.startSfen = sfen;
-  game.moves = [];
-  game.scores = [];
-  view.cursor = null;
-  game.result = '';
+  game.root = newNode(null, null);
+  view.path = [game.root];
   view.editing = false;
   view.tool = null;
   $('palette').hidden = true;
   $('edit-board').textContent = 'Edit board';
   resetClock();
-  clearLive();
-  for (const usi of moves) game.moves.push(usi);
-  const pos = current();
-  const outcome = pos.outcome();
-  if (outcome) game.result = `${outcome.winner === 'sente' ? 'SENTE' : 'GOTE'} wins`;
+  for (const usi of moves) {
+    const child = newNode(usi, currentNode());
+    currentNode().children.push(child);
+    view.path.push(child);
+  }
+  $('messages').textContent = '';
+  $('mate-result').textContent = '';
+  setConsole('');
   refresh();
   afterTurn();
 }
@@ -536,6 +870,10 @@ function newGame(sfen = START_SFEN, moves = []) {
 // Checks a start position and moves with the server, which gives the
 // reason for a refusal, and with the rules the page plays by.
 async function setUp(sfen, moves) {
+  if (!sfen.trim()) {
+    setStatus(`Paste an SFEN first, such as ${START_SFEN}`);
+    return false;
+  }
   try {
     const query = new URLSearchParams({ sfen, moves: moves.join(' ') });
     const response = await fetch(`/api/legal?${query}`);
@@ -550,7 +888,7 @@ async function setUp(sfen, moves) {
   }
   const parsed = parseSfen(RULES, sfen, true);
   if (parsed.isErr) {
-    setStatus(`Not a 5×5 position: ${parsed.error.message || parsed.error}`);
+    setStatus(`This is not a 5×5 position: ${sfenErrorText(parsed.error)}`);
     return false;
   }
   newGame(sfen, moves);
@@ -576,15 +914,30 @@ function parseRecord(text) {
   return { sfen, moves: words };
 }
 
+function importRecord() {
+  const text = $('record-text').value;
+  if (looksLikeKif(text)) {
+    const kif = parseKif(text);
+    if (kif.error) setStatus(`The KIF game cannot be read: ${kif.error}`);
+    else setUp(kif.sfen, kif.moves);
+    return;
+  }
+  const record = parseRecord(text);
+  if (!record) setStatus('Write USI moves (after position startpos moves or position sfen … moves), or paste a KIF game');
+  else setUp(record.sfen, record.moves);
+}
+
 function toggleEditor() {
   if (!view.editing) {
     stopThinking();
+    view.analysing = false;
     stopClock();
     view.editing = true;
     $('edit-board').textContent = 'Done editing';
     $('palette').hidden = false;
     $('edit-side').value = current().turn === 'sente' ? 'b' : 'w';
     showBoard();
+    showButtons();
     setStatus('Edit the board: drag pieces anywhere, off the board into a hand. Then press Done editing.');
     return;
   }
@@ -595,7 +948,7 @@ function toggleEditor() {
   for (const button of document.querySelectorAll('#palette .tool')) button.classList.remove('picked');
   $('edit-board').textContent = 'Edit board';
   $('setup-sfen').value = sfen;
-  setUp(sfen, []).then((ok) => { if (!ok) showBoard(); });
+  setUp(sfen, []).then((ok) => { if (!ok) { showBoard(); showButtons(); } });
 }
 
 // The editor's palette: every piece of both sides, placed by clicking squares.
@@ -607,8 +960,8 @@ for (const color of ['sente', 'gote']) {
     const button = document.createElement('button');
     button.className = 'tool';
     button.dataset.tool = `${color} ${role}`;
-    button.textContent = (color === 'sente' ? '☗' : '☖') + (color === 'sente' && role === 'king' ? '王' : KANJI[role]);
-    button.title = `${color === 'sente' ? 'SENTE' : 'GOTE'} ${role}`;
+    button.textContent = sideMark(color) + (color === 'sente' && role === 'king' ? '王' : KANJI[role]);
+    button.title = `${sideName(color)} ${role}`;
     $(`palette-${color}`).appendChild(button);
   }
 }
@@ -633,54 +986,169 @@ function placeTool(key) {
   ground.selectSquare(null);
 }
 
-$('edit-clear').onclick = () => ground.set({ sfen: { board: '4k/5/5/5/K4', hands: '' }, checks: false, lastDests: undefined });
+$('edit-clear').onclick = () => ground.set({ sfen: { board: '4k/5/5/5/K4', hands: '-' }, checks: false, lastDests: undefined });
 
 function editedSfen() {
   const hands = ground.getHandsSfen() || '-';
   return `${ground.getBoardSfen()} ${$('edit-side').value} ${hands} 1`;
 }
 
-// Shows the position after `plies` moves; the last position ends the browsing.
-function browse(plies) {
-  stopThinking();
-  const end = game.moves.length;
-  const target = Math.max(0, Math.min(end, plies));
-  view.cursor = target === end ? null : target;
+// Browsing: shows the position at the end of `path`.
+function goTo(path) {
+  if (view.editing) return;
+  view.path = path;
   refresh();
-  if (browsing()) setStatus(`Position after move ${target} of ${end}: a move here continues the game from it`);
-  else afterTurn();
+  afterTurn();
 }
 
+const goBack = () => { if (view.path.length > 1) goTo(view.path.slice(0, -1)); };
+const goForward = () => { if (!atEnd()) goTo([...view.path, currentNode().children[0]]); };
+const goFirst = () => goTo([game.root]);
+const goLast = () => goTo(lineOf(view.path));
+
 document.addEventListener('keydown', (event) => {
-  if (event.target.closest('input, textarea, select') || view.editing) return;
-  if (event.key === 'ArrowLeft') browse(shownPlies() - 1);
-  else if (event.key === 'ArrowRight') browse(shownPlies() + 1);
-  else return;
+  if (event.target.closest('input, textarea, select') || view.editing || event.altKey || event.ctrlKey || event.metaKey) return;
+  const action = { ArrowLeft: goBack, ArrowRight: goForward, Home: goFirst, End: goLast }[event.key];
+  if (!action) return;
   event.preventDefault();
+  action();
 });
 
 function setStatus(text) { $('status').textContent = text; }
 
+// The settings and the game in localStorage
+
+const SETTINGS = ['engine-side', 'time-mode', 'movetime', 'clock-main', 'clock-byoyomi', 'search', 'lines', 'record-format'];
+
+function serialise(node) {
+  const out = { u: node.usi, c: node.children.map(serialise) };
+  if (node.score != null) out.s = node.score;
+  if (node.book) out.b = 1;
+  if (node.result) out.r = node.result;
+  if (node.eval) out.e = { ...node.eval, live: false };
+  return out;
+}
+
+function save() {
+  try {
+    const settings = {};
+    for (const id of SETTINGS) settings[id] = $(id).value;
+    const path = view.path.slice(1).map((node) => node.parent.children.indexOf(node));
+    localStorage.setItem(STORE_KEY, JSON.stringify({
+      version: 1, start: game.startSfen, root: serialise(game.root), path, settings,
+      orientation: view.orientation, clock: { sente: clock.sente, gote: clock.gote },
+    }));
+  } catch (error) {
+    // A full or forbidden storage keeps the page working without it.
+  }
+}
+
+// Rebuilds the tree of a saved game, keeping only legal moves.
+function restoreNode(saved, parent, pos) {
+  const node = newNode(parent ? saved.u : null, parent);
+  if (typeof saved.s === 'number') node.score = saved.s;
+  node.book = !!saved.b;
+  if (saved.r && typeof saved.r.text === 'string') node.result = saved.r;
+  if (saved.e && typeof saved.e === 'object') node.eval = saved.e;
+  for (const child of Array.isArray(saved.c) ? saved.c : []) {
+    const move = typeof child.u === 'string' ? parseUsi(child.u) : undefined;
+    if (!move || !pos.isLegal(move)) continue;
+    const next = pos.clone();
+    next.play(move);
+    node.children.push(restoreNode(child, node, next));
+  }
+  return node;
+}
+
+function restore() {
+  let saved;
+  try {
+    saved = JSON.parse(localStorage.getItem(STORE_KEY) || 'null');
+  } catch (error) {
+    return;
+  }
+  if (!saved || saved.version !== 1) return;
+  for (const id of SETTINGS) {
+    const value = saved.settings && saved.settings[id];
+    if (typeof value !== 'string') continue;
+    const control = $(id);
+    if (control.tagName === 'SELECT' && ![...control.options].some((option) => option.value === value)) continue;
+    control.value = value;
+  }
+  if (saved.orientation === 'sente' || saved.orientation === 'gote') view.orientation = saved.orientation;
+  const start = typeof saved.start === 'string' ? parseSfen(RULES, saved.start, true) : null;
+  if (!start || start.isErr || !saved.root) return;
+  game.startSfen = saved.start;
+  game.root = restoreNode(saved.root, null, start.value);
+  view.path = [game.root];
+  for (const index of Array.isArray(saved.path) ? saved.path : []) {
+    const next = currentNode().children[index];
+    if (!next) break;
+    view.path.push(next);
+  }
+  if (saved.clock && Number.isFinite(saved.clock.sente) && Number.isFinite(saved.clock.gote)) {
+    clock.sente = saved.clock.sente;
+    clock.gote = saved.clock.gote;
+  }
+}
+
 // Wiring
 
+function resign() {
+  const line = lineOf(view.path);
+  if (resultAt(line)) return;
+  stopThinking();
+  view.analysing = false;
+  const engine = engineSide();
+  const loser = engine === 'sente' ? 'gote' : engine === 'gote' ? 'sente' : positionOf(line).turn;
+  const winner = otherSide(loser);
+  line[line.length - 1].result = { text: `${sideName(winner)} wins (${sideName(loser)} resigns)`, kind: 'resign', winner };
+  stopClock();
+  goTo(line);
+}
+
+// Makes the line through the position shown the main line at every branch.
+function promoteLine() {
+  for (const node of view.path.slice(1)) {
+    const siblings = node.parent.children;
+    siblings.splice(siblings.indexOf(node), 1);
+    siblings.unshift(node);
+  }
+  refresh();
+}
+
 $('new-game').onclick = () => newGame();
-$('flip').onclick = () => { view.orientation = view.orientation === 'sente' ? 'gote' : 'sente'; refresh(); };
+$('flip').onclick = () => { view.orientation = otherSide(view.orientation); refresh(); };
+$('resign').onclick = resign;
+$('promote-line').onclick = promoteLine;
+$('nav-first').onclick = goFirst;
+$('nav-prev').onclick = goBack;
+$('nav-next').onclick = goForward;
+$('nav-last').onclick = goLast;
 $('takeback').onclick = () => {
   stopThinking();
-  view.cursor = null;
+  view.analysing = false;
   const engine = engineSide();
-  // Back to the last position where the human was to move.
+  // Back to the last position where the human was to move, at the end of the line.
+  let line = lineOf(view.path);
   do {
-    if (!game.moves.length) break;
-    game.moves.pop();
-    game.scores.length = Math.min(game.scores.length, game.moves.length + 1);
-  } while (engine !== 'none' && current().turn === engine);
-  game.result = '';
+    if (line.length === 1) break;
+    const last = line.pop();
+    last.parent.children.splice(last.parent.children.indexOf(last), 1);
+  } while (engine !== 'none' && positionOf(line).turn === engine);
+  line[line.length - 1].result = null;
+  view.path = line;
   refresh();
-  setStatus(`${current().turn === 'sente' ? 'SENTE' : 'GOTE'} to move`);
+  setStatus(`${sideName(current().turn)} to move`);
 };
-$('engine-move').onclick = () => { if (!game.result) think('move'); };
-$('engine-side').onchange = () => { refresh(); afterTurn(); };
+$('engine-move').onclick = () => { if (!resultAt(view.path)) { view.analysing = false; think('move'); } };
+$('engine-side').onchange = () => {
+  // The board turns to the human's side.
+  const engine = engineSide();
+  if (engine !== 'none') view.orientation = otherSide(engine);
+  refresh();
+  afterTurn();
+};
 $('time-mode').onchange = () => {
   $('movetime-settings').hidden = clockMode();
   $('clock-settings').hidden = !clockMode();
@@ -689,31 +1157,58 @@ $('time-mode').onchange = () => {
   startClock();
 };
 for (const id of ['clock-main', 'clock-byoyomi']) $(id).onchange = () => { resetClock(); refresh(); startClock(); };
-$('analyse').onclick = () => think('analyse');
+for (const id of ['movetime', 'search']) $(id).onchange = save;
+$('lines').onchange = () => { save(); if (view.analysing) think('analyse'); };
+$('record-format').onchange = () => { save(); showRecord(); };
+$('analyse').onclick = () => {
+  view.analysing = true;
+  think('analyse');
+  showButtons();
+};
 // Stop asks the server to end the think: it answers with its best move so
 // far, which the engine then plays if it was thinking about its move.
 $('stop').onclick = () => {
+  view.analysing = false;
+  clearTimeout(view.analysisTimer);
   if (!view.thinking) return;
-  fetch('/api/stop', { method: 'POST', body: JSON.stringify({ game: gameId }) });
+  fetch('/api/stop', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ game: gameId }) });
 };
 $('mate').onclick = mateSearch;
 $('setup-apply').onclick = () => {
-  const record = parseRecord($('setup-sfen').value.startsWith('sfen') ? $('setup-sfen').value : `sfen ${$('setup-sfen').value}`);
+  const text = $('setup-sfen').value.trim();
+  const record = parseRecord(text.startsWith('sfen') || text.startsWith('position') ? text : `sfen ${text}`);
   if (record) setUp(record.sfen, record.moves);
+  else setStatus('Write an SFEN, such as ' + START_SFEN);
 };
 $('edit-board').onclick = toggleEditor;
 $('edit-side').onchange = () => { if (view.editing) ground.set({ turnColor: $('edit-side').value === 'b' ? 'sente' : 'gote' }); };
-$('copy-record').onclick = () => navigator.clipboard?.writeText(usiRecord()).then(() => setStatus('Copied'), () => {});
-$('import-record').onclick = () => {
-  const record = parseRecord($('usi-record').value);
-  if (!record) setStatus('Write USI moves, or position startpos|sfen … moves …');
-  else setUp(record.sfen, record.moves);
+$('copy-record').onclick = () => navigator.clipboard?.writeText($('record-text').value).then(() => setStatus('Copied'), () => {});
+$('download-record').onclick = () => {
+  const kif = $('record-format').value === 'kif';
+  const blob = new Blob([$('record-text').value], { type: 'text/plain;charset=utf-8' });
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = `tovik55-game.${kif ? 'kif' : 'usi.txt'}`;
+  link.click();
+  URL.revokeObjectURL(link.href);
 };
+$('import-record').onclick = importRecord;
+
+// The evaluation bar stands beside the board's squares, whatever the hands' height.
+function placeEvalBar() {
+  const board = document.querySelector('sg-board');
+  if (!board) return;
+  const area = $('board-area').getBoundingClientRect(), box = board.getBoundingClientRect();
+  $('eval-bar').style.top = `${box.top - area.top}px`;
+  $('eval-bar').style.height = `${box.height}px`;
+}
+new ResizeObserver(placeEvalBar).observe($('board-area'));
 
 async function loadEngine() {
   try {
     const info = await (await fetch('/api/engine')).json();
-    const search = (info.options || []).find((option) => option.name === 'Search');
+    const options = info.options || [];
+    const search = options.find((option) => option.name === 'Search');
     if (search) {
       const values = search.var && search.var.length ? search.var : ['strong', 'classic'];
       for (const value of values) {
@@ -724,6 +1219,15 @@ async function loadEngine() {
       if (search.default) $('search').value = search.default;
       $('search-setting').hidden = false;
     }
+    const multipv = options.find((option) => option.name === 'MultiPV');
+    view.maxLines = multipv ? Math.max(1, Math.min(5, Number(multipv.max) || 1)) : 1;
+    for (let count = 1; count <= view.maxLines; count++) {
+      const option = document.createElement('option');
+      option.value = String(count);
+      option.textContent = count === 1 ? '1 line' : `${count} lines`;
+      $('lines').appendChild(option);
+    }
+    $('lines-setting').hidden = view.maxLines === 1;
     document.title = `${info.name || 'tovik55'} — 5×5 shogi`;
   } catch (error) {
     setStatus(`The server did not answer: ${error.message}`);
@@ -731,6 +1235,13 @@ async function loadEngine() {
 }
 
 resetClock();
-refresh();
-setStatus('SENTE to move');
-loadEngine().then(() => { document.body.dataset.ready = '1'; afterTurn(); });
+loadEngine().then(() => {
+  // The saved settings need the engine's options in their lists.
+  restore();
+  $('movetime-settings').hidden = clockMode();
+  $('clock-settings').hidden = !clockMode();
+  refresh();
+  placeEvalBar();
+  document.body.dataset.ready = '1';
+  afterTurn();
+});
