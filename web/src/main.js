@@ -361,7 +361,6 @@ async function think(purpose) {
   if ($('search').value) body.search = $('search').value;
   // This think's look at the position replaces the last one.
   node.eval = { turn: pos.turn, lines: {}, live: true };
-  $('messages').textContent = '';
   $('mate-result').textContent = '';
   setConsole('');
   showEngine();
@@ -379,7 +378,7 @@ async function think(purpose) {
       if (view.thinking !== thinking) return;
       if (kind === 'info') noteInfo(node, data);
       else if (kind === 'console') appendConsole(data.text);
-      else if (kind === 'message') addMessage(data.text);
+      else if (kind === 'message') noteMessage(node, data.text);
       else if (kind === 'result') result = data;
     });
   } catch (error) {
@@ -520,9 +519,21 @@ function showEngine() {
     : live && evaluation.currmove ? `Searching ${japaneseMoves(pos, [evaluation.currmove])[0] || evaluation.currmove}…`
     : live ? '' : 'The last think at this position.';
 
+  showLines(evaluation, pos);
+  showMessages(node);
+  showEvalBar(score);
+}
+
+// The lines are drawn again only when they change, so that a click on a
+// move is not lost to an update of the figures.
+function showLines(evaluation, pos) {
   const list = $('pv-lines');
+  const lines = evaluation ? linesOf(evaluation) : [];
+  const key = JSON.stringify([makeSfen(pos), lines.map((line) => [line.multipv, line.pv, line.score])]);
+  if (list.dataset.key === key) return;
+  list.dataset.key = key;
   list.textContent = '';
-  for (const line of evaluation ? linesOf(evaluation) : []) {
+  for (const line of lines) {
     const row = document.createElement('div');
     row.className = 'pv-line';
     row.dataset.line = String(line.multipv);
@@ -539,15 +550,23 @@ function showEngine() {
       const move = document.createElement('span');
       move.className = 'pv-move';
       move.textContent = text;
+      move.dataset.index = String(index);
       move.title = `Play the line up to ${line.pv[index]} on the board`;
-      move.onclick = () => playLine(line.pv.slice(0, index + 1));
       moves.append(move, ' ');
     });
     row.appendChild(moves);
     list.appendChild(row);
   }
-  showEvalBar(score);
 }
+
+// A press on a move of a line plays the line up to it.
+$('pv-lines').addEventListener('mousedown', (event) => {
+  const move = event.button === 0 && event.target.closest('.pv-move');
+  if (!move) return;
+  event.preventDefault();
+  const line = move.closest('.pv-line').dataset.usi.split(' ');
+  playLine(line.slice(0, Number(move.dataset.index) + 1));
+});
 
 function showEvalBar(score) {
   const bar = $('eval-bar');
@@ -556,14 +575,29 @@ function showEvalBar(score) {
   $('eval-fill').style.height = `${part.toFixed(1)}%`;
   bar.classList.toggle('unknown', !score);
   bar.title = score ? `${score.text} (SENTE's view)` : 'No score for this position yet';
-  $('eval-text').textContent = score ? score.text.replace(/^[☗☖] /, '').replace('mates in ', '#') : '';
+  // Inside the bar: the pawns, whole from ten on, or # and the plies to mate.
+  const pawns = Math.abs(sente) / 100;
+  const mate = score && /mate/.test(score.text) ? '#' + ((score.text.match(/in (\d+)$/) || [])[1] || '') : null;
+  $('eval-text').textContent = !score ? '' : mate || (pawns >= 10 ? String(Math.round(pawns)) : pawns.toFixed(1));
   $('eval-text').className = sente >= 0 ? 'sente' : 'gote';
 }
 
-function addMessage(text) {
-  const line = document.createElement('div');
-  line.textContent = text;
-  $('messages').appendChild(line);
+// What the engine said about a position (a position it refuses, the book's
+// moves) stays with that position; the book's plain 'book' is the move's mark.
+function noteMessage(node, text) {
+  if (!node.eval) return;
+  node.eval.messages = [...(node.eval.messages || []), text];
+  if (currentNode() === node) showMessages(node);
+}
+
+function showMessages(node) {
+  $('messages').textContent = '';
+  for (const text of (node.eval && node.eval.messages) || []) {
+    if (text === 'book') continue;
+    const line = document.createElement('div');
+    line.textContent = text;
+    $('messages').appendChild(line);
+  }
 }
 
 function setConsole(text) {
@@ -738,7 +772,8 @@ function showGraph() {
     points += `${x(i).toFixed(1)},${y(node.score).toFixed(1)} `;
     dots += `<circle cx="${x(i).toFixed(1)}" cy="${y(node.score).toFixed(1)}" r="2.5" class="dot${i === shownPlies() ? ' shown' : ''}"/>`;
   });
-  const area = points ? `<polygon points="0,${middle} ${points.trim()} ${x(line.length - 1).toFixed(1)},${middle}" class="area"/>` : '';
+  const scored = line.map((node, i) => (node.score == null ? -1 : i)).filter((i) => i >= 0);
+  const area = points ? `<polygon points="${x(scored[0]).toFixed(1)},${middle} ${points.trim()} ${x(scored[scored.length - 1]).toFixed(1)},${middle}" class="area"/>` : '';
   svg.innerHTML =
     `<rect x="0" y="0" width="${width}" height="${middle}" class="sente-half"/>` +
     `<rect x="0" y="${middle}" width="${width}" height="${middle}" class="gote-half"/>` +
@@ -860,7 +895,6 @@ function newGame(sfen = START_SFEN, moves = []) {
     currentNode().children.push(child);
     view.path.push(child);
   }
-  $('messages').textContent = '';
   $('mate-result').textContent = '';
   setConsole('');
   refresh();
@@ -996,6 +1030,7 @@ function editedSfen() {
 // Browsing: shows the position at the end of `path`.
 function goTo(path) {
   if (view.editing) return;
+  if (path[path.length - 1] !== currentNode()) $('mate-result').textContent = '';
   view.path = path;
   refresh();
   afterTurn();

@@ -286,17 +286,25 @@ try {
                                Number(document.getElementById('depth').textContent.split('/')[0]) >= 4,
                              { timeout: STEP_TIMEOUT }, lines);
   await shot(page, 'analysis-lines');
-  const second = await page.$eval(`#pv-lines .pv-line[data-line="${lines}"]`, (el) => el.dataset.usi.split(' '));
-  await page.click(`#pv-lines .pv-line[data-line="${lines}"] .pv-move:nth-child(2)`);
-  const afterClick = await page.$$eval('#moves .move.on-path', (items) => items.map((item) => item.dataset.usi));
-  check(JSON.stringify(afterClick.slice(12)) === JSON.stringify(second.slice(0, 2)),
-        `a click on the second move of line ${lines} plays ${second.slice(0, 2).join(' ')} on the board`);
-  check((await value(page, '#sfen')) !== analysedSfen, 'the board shows the position of the line');
-  // Analysis follows the position shown: the panel never shows the lines of another position.
-  await page.waitForFunction(() => document.getElementById('engine-panel').classList.contains('live'), { timeout: STEP_TIMEOUT });
-  check(true, 'the analysis follows to the position of the line');
+  // Analysis follows the position shown: one move on, the panel is live there, never showing the old lines.
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((sfen) => document.getElementById('engine-panel').classList.contains('live') &&
+                               document.getElementById('sfen').value !== sfen && document.querySelector('#pv-lines .pv-line'),
+                             { timeout: STEP_TIMEOUT }, analysedSfen);
+  check(true, 'the analysis follows the position shown');
+  await page.keyboard.press('ArrowLeft');
+  await page.waitForFunction((n) => document.getElementById('engine-panel').classList.contains('live') &&
+                               document.querySelectorAll('#pv-lines .pv-line').length >= n, { timeout: STEP_TIMEOUT }, lines);
   await page.click('#stop');
   await page.waitForFunction(() => /Analysis stopped/.test(document.getElementById('status').textContent), { timeout: STEP_TIMEOUT });
+  const chosen = await page.$eval(`#pv-lines .pv-line[data-line="${lines}"]`, (el) => el.dataset.usi.split(' '));
+  check(chosen.length >= 2, `line ${lines} has at least two moves: ${chosen.join(' ')}`);
+  await page.click(`#pv-lines .pv-line[data-line="${lines}"] .pv-move[data-index="1"]`);
+  const afterClick = await page.$$eval('#moves .move.on-path', (items) => items.map((item) => item.dataset.usi));
+  check(JSON.stringify(afterClick.slice(12)) === JSON.stringify(chosen.slice(0, 2)),
+        `a click on the second move of line ${lines} plays ${chosen.slice(0, 2).join(' ')} on the board`);
+  check((await value(page, '#sfen')) !== analysedSfen, 'the board shows the position of the line');
+  check(/line from the move before/.test(await text(page, '#engine-note')), `and the panel the rest of the line: ${await text(page, '#engine-note')}`);
   await settle();
   await shot(page, 'line-played');
 
