@@ -130,7 +130,7 @@ Result ClassicThinker::think(const Game& game, const Limits& limits, const std::
     for (const Te& te : game.moves) te.print(out);
     root.print(out);
     std::fputs("\n", out);
-    if (game.fromStart) {
+    if (game.fromStart && limits.book) {
         const Kyokumen start(0, INITIAL_BOARD, EMPTY_HAND);
         restoreHistories(game);
         Te move;

@@ -5,21 +5,42 @@
 #include "platform/console.h"
 #include "play/classic.h"
 #include "play/stop_bridge.h"
+#include "strong/evaluate.h"
 
 namespace {
 
 const int32_t EMPTY_HAND[HAND_CODES] = {};
+// The search that scores a book move: short, so that the book still answers at once.
+constexpr uint64_t BOOK_SCORE_NODES = 20000;
+
+// A score as reported: plies to a mate, or centipawns.
+int reported(int score) { return strongIsMate(score) ? strongMatePlies(score) : centipawns(score, strongPawnValue()); }
 
 Info infoOf(const StrongInfo& strong) {
     Info info;
     info.depth = strong.depth;
     info.seldepth = strong.seldepth;
     info.mate = strong.isMate();
-    info.score = info.mate ? strong.matePlies() : strong.score;
+    info.score = reported(strong.score);
     info.nodes = strong.nodes;
     info.elapsedMs = strong.milliseconds;
     info.hashfull = strong.hashfull;
     info.pv = strong.pv;
+    for (const StrongLine& line : strong.alternatives)
+        info.alternatives.push_back({strongIsMate(line.score), reported(line.score), line.pv});
+    return info;
+}
+
+Info progressOf(const StrongProgress& strong) {
+    Info info;
+    info.progress = true;
+    info.depth = strong.depth;
+    info.seldepth = strong.seldepth;
+    info.nodes = strong.nodes;
+    info.elapsedMs = strong.milliseconds;
+    info.hashfull = strong.hashfull;
+    info.currentMove = strong.currentMove;
+    info.currentMoveNumber = strong.currentMoveNumber;
     return info;
 }
 
@@ -32,17 +53,25 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const std::a
     for (const Te& te : game.moves) te.print(out);
     game.position.print(out);
     std::fputs("\n", out);
-    // A game from the start plays the book's move while the book has one.
-    if (game.fromStart) {
+    // A game from the start plays the book's move while the book has one,
+    // with the score of a short search of that move.
+    if (game.fromStart && limits.book) {
         const Kyokumen start(0, INITIAL_BOARD, EMPTY_HAND);
         restoreHistories(game);
         Kyokumen root = game.position;
         Te move;
         if (bookMove(start, root, move)) {
+            StrongLimits scoring;
+            scoring.nodes =
+                limits.maxNodes > 0 ? std::min<uint64_t>(limits.maxNodes, BOOK_SCORE_NODES) : BOOK_SCORE_NODES;
+            scoring.searchMoves = {move};
+            StopBridge bridge(stop);
+            const StrongResult scored = search_.think(game.position, game.side, game.history, scoring, stop, nullptr);
             Result result;
             result.best = move;
             result.fromBook = true;
-            result.info.pv = {move};
+            result.info = infoOf(scored.info);
+            if (result.info.pv.empty() || !result.info.pv[0].sameMove(move)) result.info.pv = {move};
             return result;
         }
     }
@@ -50,11 +79,18 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const std::a
     StrongLimits strongLimits;
     strongLimits.depth = limits.maxDepth;
     strongLimits.nodes = limits.maxNodes;
+    strongLimits.lines = limits.lines;
+    strongLimits.progressMs = limits.progressMs;
     std::function<bool(const StrongInfo&)> report;
-    if (onIteration) report = [&onIteration](const StrongInfo& info) { return onIteration(infoOf(info)); };
+    std::function<void(const StrongProgress&)> progress;
+    if (onIteration) {
+        report = [&onIteration](const StrongInfo& info) { return onIteration(infoOf(info)); };
+        progress = [&onIteration](const StrongProgress& info) { onIteration(progressOf(info)); };
+    }
     // The mate solver at the root polls the core's stop flag.
     StopBridge bridge(stop);
-    const StrongResult strong = search_.think(game.position, game.side, game.history, strongLimits, stop, report);
+    const StrongResult strong =
+        search_.think(game.position, game.side, game.history, strongLimits, stop, report, progress);
 
     Result result;
     result.best = strong.best;

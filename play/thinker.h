@@ -45,13 +45,33 @@ struct RootPosition {
 // Rebuilds the evaluation tables the think reads, so no think may run meanwhile.
 bool buildGame(const RootPosition* root, const std::vector<Te>& moves, Game& game, int& badMove);
 
-// What may end a think besides the stop flag. 0 means no limit.
+// What may end a think besides the stop flag (0 means no limit), and what it reports.
 struct Limits {
-    int maxDepth = 0;       // the deepest iteration; 0: as deep as the search goes
-    uint64_t maxNodes = 0;  // about this many nodes
+    int maxDepth = 0;        // the deepest iteration; 0: as deep as the search goes
+    uint64_t maxNodes = 0;   // about this many nodes
+    int lines = 1;           // root lines to report, best first (MultiPV), where the search can
+    int64_t progressMs = 0;  // a progress report after this many ms without a report; 0: none
+    bool book = true;        // a game from the start may be answered from the book
 };
 
-// A think's report after an iteration (or an improved root line).
+// Centipawns from an evaluation's own units: its pawn on the board is 100.
+// Every evaluation behind a thinker reports through this one scale.
+inline int centipawns(int score, int pawnValue) {
+    if (pawnValue <= 0) return score;
+    const int64_t scaled = static_cast<int64_t>(score) * 100;
+    return static_cast<int>(scaled >= 0 ? (scaled + pawnValue / 2) / pawnValue
+                                        : -((-scaled + pawnValue / 2) / pawnValue));
+}
+
+// A root line of the same iteration beside the best one (MultiPV).
+struct Line {
+    bool mate = false;
+    int score = 0;
+    std::vector<Te> pv;
+};
+
+// A think's report after an iteration (or an improved root line), or with
+// `progress` where the think stands between iterations (no score, no line).
 struct Info {
     int depth = 0;
     int seldepth = 0;   // 0 when not known
@@ -61,6 +81,10 @@ struct Info {
     int64_t elapsedMs = 0;
     int hashfull = 0;  // permille of the transposition table in use
     std::vector<Te> pv;
+    std::vector<Line> alternatives;  // the second best line on, when more than one was asked for
+    bool progress = false;
+    Te currentMove = NULL_MOVE;  // progress: the root move being searched, or null
+    int currentMoveNumber = 0;
 };
 
 struct Result {
@@ -77,8 +101,9 @@ public:
     // Thinks on `game` until an iteration cap, a node limit or `stop`.
     // `onIteration` is called after each completed iteration (and may be
     // called for an improved root line); returning false means: start no
-    // further iteration. A raised `stop` ends the think at once with the
-    // best move found so far.
+    // further iteration. It is also called with progress reports when the
+    // limits ask for them (its answer is then not read). A raised `stop`
+    // ends the think at once with the best move found so far.
     virtual Result think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
                          const std::function<bool(const Info&)>& onIteration) = 0;
 };

@@ -66,6 +66,9 @@ extern const char* const STRONG_TERM_NAMES[STRONG_TERMS];
 // while no strong search runs.
 extern StrongWeights strongWeights;
 
+// The value of a pawn on the board in the weights in force: the score's unit for reports.
+inline int strongPawnValue() { return strongWeights.value[TERM_PAWN]; }
+
 // SENTE's point of view, with `side` to move.
 int strongEvaluate(const Kyokumen& position, int side);
 // The terms of strongEvaluate: the score is the sum of each term times its weight.

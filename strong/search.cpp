@@ -210,12 +210,34 @@ struct Worker {
     // The root move of the iteration in progress that raised alpha last, and its reply.
     Te partialMove = NULL_MOVE;
     Te partialPonder = NULL_MOVE;
+    // The root move being searched and its number in the root's order.
+    Te rootMove = NULL_MOVE;
+    int rootMoveNumber = 0;
 
-    // The last completed iteration.
+    // Several root lines (MultiPV): each iteration searches line after line,
+    // each without the moves that start the lines before it, and tries first
+    // the move its line started with in the iteration before.
+    int lineCount = 1;
+    int lineIndex = 0;  // the line in progress
+    std::vector<Te> excludedRoot;
+    Te rootPreferred = NULL_MOVE;
+    // The root moves a think is confined to; empty for all.
+    std::vector<Te> allowedRoot;
+    bool skippedAtRoot(const Te& move) const {
+        for (const Te& excluded : excludedRoot)
+            if (excluded.sameMove(move)) return true;
+        if (allowedRoot.empty()) return false;
+        for (const Te& allowed : allowedRoot)
+            if (allowed.sameMove(move)) return false;
+        return true;
+    }
+
+    // The last completed iteration: its best line, and all its lines, best first.
     Te line[STACK_PLY + 1];
     int lineLength = 0;
     int lineScore = 0;
     int completedDepth = 0;
+    std::vector<StrongLine> lines;
 };
 
 struct StrongSearch::Shared {
@@ -231,6 +253,11 @@ struct StrongSearch::Shared {
     uint64_t nodeLimit = 0;
     std::vector<PastPosition> history;
     int rootSide = SENTE;
+    Clock::time_point start;
+    // Progress reports from the main thread: the callback, its interval and when the next is due.
+    const std::function<void(const StrongProgress&)>* onProgress = nullptr;
+    std::chrono::milliseconds progressInterval{0};
+    Clock::time_point nextProgress;
 
     uint64_t totalNodes() const {
         uint64_t sum = 0;
@@ -280,6 +307,7 @@ private:
     int sideAt(int ply) const { return ply % 2 == 0 ? shared_.rootSide : opponent(shared_.rootSide); }
     bool stopped();
     void countNode(int ply);
+    void reportProgress();
     bool repetition(int ply, int& value) const;
     void scoreMoves(int ply, const Te* moves, int* scores, int count, const Te& tableMove) const;
     void rewardQuiet(int ply, int depth, const Te& move, const Te* tried, int triedCount);
@@ -328,9 +356,26 @@ bool Search::stopped() {
 }
 
 void Search::countNode(int ply) {
-    w_.nodes.store(w_.nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const uint64_t nodes = w_.nodes.load(std::memory_order_relaxed) + 1;
+    w_.nodes.store(nodes, std::memory_order_relaxed);
     if (ply > w_.seldepth) w_.seldepth = ply;
     w_.pvLength[ply] = ply;
+    if (w_.id == 0 && (nodes & 1023) == 0 && shared_.onProgress) reportProgress();
+}
+
+void Search::reportProgress() {
+    const auto now = Clock::now();
+    if (now < shared_.nextProgress) return;
+    shared_.nextProgress = now + shared_.progressInterval;
+    StrongProgress progress;
+    progress.depth = w_.rootDepth;
+    progress.seldepth = w_.seldepth;
+    progress.nodes = shared_.totalNodes();
+    progress.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(now - shared_.start).count();
+    progress.hashfull = shared_.table.hashfull();
+    progress.currentMove = w_.rootMove;
+    progress.currentMoveNumber = w_.rootMoveNumber;
+    (*shared_.onProgress)(progress);
 }
 
 // The repetition rule on the line and the game before it. A position met
@@ -529,7 +574,10 @@ int Search::searchMoves(Node& node) {
     int scores[MAX_MOVES];
     const int count = frame.position.generateMoves(side, moves);
     if (count == 0) return matedIn(ply);
-    scoreMoves(ply, moves, scores, count, node.found ? node.hit.move : NULL_MOVE);
+    const Te tableMove = ply == 0 && !w_.rootPreferred.isNull() ? w_.rootPreferred
+                         : node.found                           ? node.hit.move
+                                                                : NULL_MOVE;
+    scoreMoves(ply, moves, scores, count, tableMove);
 
     const int other = opponent(side);
     const int oldAlpha = node.alpha;
@@ -540,12 +588,17 @@ int Search::searchMoves(Node& node) {
     int moveNumber = 0;
     for (int i = 0; i < count; ++i) {
         pickBest(moves, scores, i, count);
+        if (ply == 0 && w_.skippedAtRoot(moves[i])) continue;
         Tried tried;
         tried.move = moves[i];
         tried.number = ++moveNumber;
         tried.quiet = tried.move.capture == EMPTY && !tried.move.promote;
         tried.special = scores[i] >= (1 << 26);
         const Te& move = tried.move;
+        if (ply == 0) {
+            w_.rootMove = move;
+            w_.rootMoveNumber = w_.lineIndex + moveNumber;
+        }
         if (skippedUnplayed(node, tried, best)) continue;
 
         Frame& child = w_.stack[ply + 1];
@@ -647,7 +700,7 @@ void Search::raiseAlpha(const Node& node, const Te& move) {
     if (node.pvNode) updatePv(node.ply, move);
     // The first root move of an iteration is the last one's choice:
     // whatever beats it or holds alpha here stands even if the iteration is cut short.
-    if (node.ply == 0) {
+    if (node.ply == 0 && w_.lineIndex == 0) {
         w_.partialMove = move;
         w_.partialPonder = node.pvNode && w_.pvLength[0] > 1 ? w_.pv[0][1] : NULL_MOVE;
     }
@@ -795,19 +848,33 @@ namespace {
 void deepen(StrongSearch::Shared& shared, Worker& worker, int maxDepth,
             const std::function<bool(int depth, int score)>& onIteration) {
     Search search(shared, worker);
-    int previous = 0;
+    const int lineCount = worker.lineCount;
+    std::vector<StrongLine> fresh(lineCount);
     for (int depth = 1 + (worker.id % 2); depth <= maxDepth; ++depth) {
         worker.seldepth = 0;
         worker.partialMove = NULL_MOVE;
-        const int value = search.iteration(depth, previous);
+        worker.excludedRoot.clear();
+        for (int k = 0; k < lineCount; ++k) {
+            const bool known = k < static_cast<int>(worker.lines.size()) && !worker.lines[k].pv.empty();
+            worker.lineIndex = k;
+            worker.rootPreferred = lineCount > 1 && known ? worker.lines[k].pv[0] : NULL_MOVE;
+            const int value = search.iteration(depth, known ? worker.lines[k].score : 0);
+            if (worker.aborted) break;
+            fresh[k].score = value;
+            fresh[k].pv.assign(worker.pv[0], worker.pv[0] + worker.pvLength[0]);
+            if (!fresh[k].pv.empty()) worker.excludedRoot.push_back(fresh[k].pv[0]);
+        }
         if (worker.aborted) break;
         worker.abortable = true;
-        previous = value;
-        worker.lineLength = worker.pvLength[0];
-        for (int k = 0; k < worker.lineLength; ++k) worker.line[k] = worker.pv[0][k];
-        worker.lineScore = value;
+        // A later line may come out better than an earlier one when their windows differ.
+        std::stable_sort(fresh.begin(), fresh.end(),
+                         [](const StrongLine& a, const StrongLine& b) { return a.score > b.score; });
+        worker.lines = fresh;
+        worker.lineLength = static_cast<int>(fresh[0].pv.size());
+        std::copy(fresh[0].pv.begin(), fresh[0].pv.end(), worker.line);
+        worker.lineScore = fresh[0].score;
         worker.completedDepth = depth;
-        if (onIteration && !onIteration(depth, value)) break;
+        if (onIteration && !onIteration(depth, worker.lineScore)) break;
     }
 }
 
@@ -815,7 +882,8 @@ void deepen(StrongSearch::Shared& shared, Worker& worker, int maxDepth,
 
 StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::vector<PastPosition>& history,
                                  const StrongLimits& limits, const std::atomic<bool>& stop,
-                                 const std::function<bool(const StrongInfo&)>& onIteration) {
+                                 const std::function<bool(const StrongInfo&)>& onIteration,
+                                 const std::function<void(const StrongProgress&)>& onProgress) {
     Shared& shared = *shared_;
     const auto start = Clock::now();
     prepare();
@@ -825,6 +893,10 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
         shared.workers.back()->id = static_cast<int>(shared.workers.size()) - 1;
     }
     shared.stop = &stop;
+    shared.start = start;
+    shared.onProgress = onProgress && limits.progressMs > 0 ? &onProgress : nullptr;
+    shared.progressInterval = std::chrono::milliseconds(limits.progressMs);
+    shared.nextProgress = start + shared.progressInterval;
     shared.helpersStop = false;
     shared.nodeLimit = limits.nodes;
     shared.history = history;
@@ -833,7 +905,18 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
     StrongResult result;
     Kyokumen scratch = position;
     Te legal[MAX_MOVES];
-    const int legalCount = scratch.generateMoves(side, legal);
+    int legalCount = scratch.generateMoves(side, legal);
+    // Confined to some root moves: the legal ones of them, unless none is legal.
+    std::vector<Te> allowed;
+    for (const Te& move : limits.searchMoves)
+        for (int i = 0; i < legalCount; ++i)
+            if (legal[i].sameMove(move) &&
+                std::none_of(allowed.begin(), allowed.end(), [&](const Te& kept) { return kept.sameMove(move); }))
+                allowed.push_back(legal[i]);
+    if (!allowed.empty()) {
+        legalCount = static_cast<int>(allowed.size());
+        std::copy(allowed.begin(), allowed.end(), legal);
+    }
     if (legalCount == 0) {
         // Mated (or without a move, which loses as well): one report, no move.
         result.info.depth = 1;
@@ -845,6 +928,9 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
     // A short mate the solver proves goes first at the root; the search then finds its length.
     Te mateMove = NULL_MOVE;
     if (!stop.load(std::memory_order_relaxed) && scratch.mateSearch(side, MATE_PROBE_LIMIT, mateMove) != 1)
+        mateMove = NULL_MOVE;
+    if (!allowed.empty() &&
+        std::none_of(allowed.begin(), allowed.end(), [&](const Te& move) { return move.sameMove(mateMove); }))
         mateMove = NULL_MOVE;
 
     const int threads = shared.threads;
@@ -867,6 +953,12 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
         worker.rootFirst = mateMove;
         worker.lineLength = 0;
         worker.completedDepth = 0;
+        worker.lines.clear();
+        worker.excludedRoot.clear();
+        worker.rootPreferred = worker.rootMove = NULL_MOVE;
+        worker.rootMoveNumber = worker.lineIndex = 0;
+        worker.lineCount = i == 0 ? std::clamp(limits.lines, 1, legalCount) : 1;
+        worker.allowedRoot = allowed;
     }
 
     const int maxDepth = limits.depth > 0 ? std::min(limits.depth, STACK_PLY - 16) : STACK_PLY - 16;
@@ -890,9 +982,12 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
         info.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         info.hashfull = shared.table.hashfull();
         info.pv.assign(main.line, main.line + main.lineLength);
+        if (main.lines.size() > 1) info.alternatives.assign(main.lines.begin() + 1, main.lines.end());
         return info;
     };
     deepen(shared, main, maxDepth, [&](int depth, int score) {
+        // An iteration's report counts as progress: the next progress report waits its interval again.
+        shared.nextProgress = Clock::now() + shared.progressInterval;
         const bool more = !onIteration || onIteration(infoOf(depth, score));
         // A mate found far inside the depth will not change.
         const bool settled = std::abs(score) > STRONG_MATE_BOUND && depth > STRONG_MATE - std::abs(score) + 4;
@@ -900,12 +995,19 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
     });
     shared.helpersStop = true;
     for (auto& helper : helpers) helper.join();
+    shared.onProgress = nullptr;
 
     result.info = infoOf(main.completedDepth, main.lineScore);
     result.best = main.lineLength > 0 ? main.line[0] : legal[0];
     // A cut-short iteration that raised alpha with another root move knows better.
     if (main.aborted && !main.partialMove.isNull() && !main.partialMove.sameMove(result.best)) {
         result.best = main.partialMove;
+        auto& alternatives = result.info.alternatives;
+        alternatives.erase(std::remove_if(alternatives.begin(), alternatives.end(),
+                                          [&](const StrongLine& line) {
+                                              return !line.pv.empty() && line.pv[0].sameMove(result.best);
+                                          }),
+                           alternatives.end());
         result.info.pv.clear();
         result.info.pv.push_back(main.partialMove);
         if (!main.partialPonder.isNull()) result.info.pv.push_back(main.partialPonder);

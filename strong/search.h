@@ -22,6 +22,13 @@
 struct StrongLimits {
     int depth = 0;       // last iteration; 0 for none
     uint64_t nodes = 0;  // node budget over all threads; 0 for none
+    // Root lines searched and reported each iteration, best first (MultiPV).
+    // More than the legal moves means all of them.
+    int lines = 1;
+    // A progress report after this many milliseconds without a report; 0 for none.
+    int64_t progressMs = 0;
+    // When not empty, the root moves searched (those of them that are legal).
+    std::vector<Te> searchMoves;
 };
 
 // Scores are for the side to move. A mate in n plies scores STRONG_MATE - n,
@@ -32,6 +39,16 @@ constexpr int STRONG_MATE_BOUND = STRONG_MATE - 1000;
 constexpr int STRONG_MAX_THREADS = 64;
 constexpr size_t STRONG_DEFAULT_HASH_MIB = 64;
 
+inline bool strongIsMate(int score) { return score > STRONG_MATE_BOUND || score < -STRONG_MATE_BOUND; }
+// Plies to the mate, negative when the side to move is mated.
+inline int strongMatePlies(int score) { return score > 0 ? STRONG_MATE - score : -(STRONG_MATE + score); }
+
+// A root line other than the best one, of the same iteration.
+struct StrongLine {
+    int score = 0;
+    std::vector<Te> pv;
+};
+
 struct StrongInfo {
     int depth = 0;
     int seldepth = 0;
@@ -40,10 +57,22 @@ struct StrongInfo {
     int64_t milliseconds = 0;
     int hashfull = 0;
     std::vector<Te> pv;
+    // With more than one line asked for: the second best line on, best first.
+    std::vector<StrongLine> alternatives;
 
-    bool isMate() const { return score > STRONG_MATE_BOUND || score < -STRONG_MATE_BOUND; }
-    // Plies to the mate, negative when the side to move is mated.
-    int matePlies() const { return score > 0 ? STRONG_MATE - score : -(STRONG_MATE + score); }
+    bool isMate() const { return strongIsMate(score); }
+    int matePlies() const { return strongMatePlies(score); }
+};
+
+// Where a think stands between its iterations' reports.
+struct StrongProgress {
+    int depth = 0;  // the iteration in progress
+    int seldepth = 0;
+    uint64_t nodes = 0;
+    int64_t milliseconds = 0;
+    int hashfull = 0;
+    Te currentMove = NULL_MOVE;  // the root move being searched, null before the first
+    int currentMoveNumber = 0;   // its place in the root's order, from 1
 };
 
 struct StrongResult {
@@ -72,9 +101,12 @@ public:
     // completed iteration with its line and returns false when no further
     // iteration should start. `stop` (raised by another thread) ends the
     // think within moments; the first iteration is always completed.
+    // `onProgress`, when given, is called from the think's main thread once
+    // `limits.progressMs` have passed without a report of either kind.
     StrongResult think(const Kyokumen& position, int side, const std::vector<PastPosition>& history,
                        const StrongLimits& limits, const std::atomic<bool>& stop,
-                       const std::function<bool(const StrongInfo&)>& onIteration);
+                       const std::function<bool(const StrongInfo&)>& onIteration,
+                       const std::function<void(const StrongProgress&)>& onProgress = nullptr);
 
     // The table, the threads' stacks and the think in progress (search.cpp).
     struct Shared;

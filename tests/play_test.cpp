@@ -178,3 +178,17 @@ TEST(TimeManager, AnotherIterationOnlyIfItCanFinish) {
     EXPECT_FALSE(startAnotherIteration(byoyomi, 990, 1, 1));
     EXPECT_TRUE(startAnotherIteration(Budget{}, 100000, 50000, 1));  // no clock
 }
+
+// Reported scores: an evaluation's units on the scale where its pawn is 100,
+// rounded to the nearest centipawn, the same on both sides of zero.
+TEST(Scores, CentipawnsOfTheEvaluationsPawn) {
+    struct Case {
+        int score, pawn, expected;
+    };
+    const Case cases[] = {
+        {170, 170, 100}, {-170, 170, -100},  {0, 170, 0},     {85, 170, 50},       {-85, 170, -50}, {84, 170, 49},
+        {-84, 170, -49}, {12512, 170, 7360}, {300, 100, 300}, {20000, 1, 2000000}, {7, 0, 7},  // no pawn value: the
+                                                                                               // units as they are
+    };
+    for (const Case& c : cases) EXPECT_EQ(centipawns(c.score, c.pawn), c.expected) << c.score << " / " << c.pawn;
+}

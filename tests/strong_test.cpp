@@ -169,6 +169,7 @@ TEST(StrongTable, KeepsWhatItStores) {
 // A think without limits ends soon after the flag goes up, with a legal move;
 // with four threads the table is shared and the answer still legal.
 TEST(StrongSearch, StopsWithinMomentsOnEveryThreadCount) {
+    ensureFirstKeys();  // without keys every position repeats the root
     Game game;
     std::string error;
     ASSERT_TRUE(gameAfterUsi(std::string("2e3d 3a4b 3e2d 4a5b 1e1d 5b3d 4e3d B*2e"), game, error)) << error;
@@ -205,3 +206,148 @@ TEST(StrongSearch, StopsWithinMomentsOnEveryThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A score comparable across mate and centipawn reports: higher is better for the side to move.
+int64_t ordered(bool mate, int score) { return mate ? (score > 0 ? 1000000 - score : -1000000 - score) : score; }
+
+bool legalIn(const Game& game, const Te& move) {
+    Kyokumen scratch;
+    scratch.copyBaseFrom(game.position);
+    Te legal[MAX_MOVES];
+    const int count = scratch.generateMoves(game.side, legal);
+    for (int i = 0; i < count; ++i)
+        if (legal[i].sameMove(move)) return true;
+    return false;
+}
+
+}  // namespace
+
+// MultiPV: each iteration's lines start with distinct legal moves, best
+// first; more lines than moves gives every legal move once; the mate the
+// solver finds leads.
+TEST(StrongSearch, MultiPvLinesAreDistinctLegalAndOrdered) {
+    struct Case {
+        const char* sfen;
+        int lines;
+        const char* first;  // the best line's move, or empty for any
+    };
+    const Case cases[] = {
+        {"rbsgk/4p/5/P4/KGSBR b - 1", 3, ""},
+        {"k1s2/2p2/5/2R2/4K b - 1", 4, ""},
+        // GOTE, in check from the gold, has a few answers only.
+        {"4k/3G1/5/4P/K4 w - 1", 50, ""},
+        {"3rk/3p1/5/2B2/K4 b G 1", 2, "G*1b"},
+    };
+    StrongThinker thinker;
+    thinker.setHashMiB(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sfen);
+        thinker.clear();
+        const Game game = gameFromSfen(c.sfen);
+        Kyokumen scratch;
+        scratch.copyBaseFrom(game.position);
+        Te legal[MAX_MOVES];
+        const int expectedLines = std::min(c.lines, scratch.generateMoves(game.side, legal));
+        if (c.lines == 50) {
+            EXPECT_LT(expectedLines, 10);
+        }
+        Limits limits;
+        limits.maxDepth = 7;
+        limits.lines = c.lines;
+        int iterations = 0;
+        const Result result = thinker.think(game, limits, NEVER, [&](const Info& info) {
+            ++iterations;
+            EXPECT_EQ(static_cast<int>(info.alternatives.size()) + 1, expectedLines) << "depth " << info.depth;
+            std::vector<Te> firsts = {info.pv.at(0)};
+            int64_t previous = ordered(info.mate, info.score);
+            for (const Line& line : info.alternatives) {
+                EXPECT_FALSE(line.pv.empty());
+                if (line.pv.empty()) continue;
+                for (const Te& seen : firsts) EXPECT_FALSE(seen.sameMove(line.pv[0])) << usiOf(line.pv[0]);
+                firsts.push_back(line.pv[0]);
+                EXPECT_LE(ordered(line.mate, line.score), previous) << usiOf(line.pv[0]);
+                previous = ordered(line.mate, line.score);
+            }
+            for (const Te& move : firsts) EXPECT_TRUE(legalIn(game, move)) << usiOf(move);
+            return true;
+        });
+        EXPECT_GE(iterations, 1);
+        ASSERT_FALSE(result.best.isNull());
+        EXPECT_TRUE(result.best.sameMove(result.info.pv.at(0)));
+        if (*c.first) {
+            EXPECT_EQ(usiOf(result.best), c.first);
+        }
+        EXPECT_EQ(static_cast<int>(result.info.alternatives.size()) + 1, expectedLines);
+    }
+}
+
+// Progress reports change nothing of the search: the same think with and
+// without them visits the same nodes and answers the same line. The reports
+// name legal root moves and their counts only grow.
+TEST(StrongSearch, ProgressReportsOnlyWatch) {
+    Game game;
+    std::string error;
+    ensureFirstKeys();
+    ASSERT_TRUE(gameAfterUsi(std::string("2e3d 4a3b"), game, error)) << error;
+    const std::vector<PastPosition>& history = game.history;
+    StrongLimits limits;
+    limits.depth = 14;
+    StrongSearch quiet;
+    quiet.setHashMiB(4);
+    const StrongResult expected = quiet.think(game.position, game.side, history, limits, NEVER, nullptr);
+
+    StrongSearch watched;
+    watched.setHashMiB(4);
+    limits.progressMs = 1;
+    std::vector<StrongProgress> reports;
+    const StrongResult result = watched.think(game.position, game.side, history, limits, NEVER, nullptr,
+                                              [&](const StrongProgress& progress) { reports.push_back(progress); });
+    EXPECT_EQ(result.info.nodes, expected.info.nodes);
+    EXPECT_EQ(result.info.pv.size(), expected.info.pv.size());
+    EXPECT_TRUE(result.best.sameMove(expected.best));
+    std::printf("%llu nodes, %zu progress reports\n", static_cast<unsigned long long>(result.info.nodes),
+                reports.size());
+    EXPECT_FALSE(reports.empty());
+    uint64_t nodes = 0;
+    for (const StrongProgress& progress : reports) {
+        EXPECT_GE(progress.nodes, nodes);
+        nodes = progress.nodes;
+        EXPECT_GE(progress.depth, 1);
+        if (!progress.currentMove.isNull()) {
+            EXPECT_TRUE(legalIn(game, progress.currentMove)) << usiOf(progress.currentMove);
+            EXPECT_GE(progress.currentMoveNumber, 1);
+        }
+    }
+}
+
+// A think confined to some root moves answers one of them; a confinement
+// to no legal move is no confinement.
+TEST(StrongSearch, SearchMovesConfineTheRoot) {
+    const Game game = gameFromSfen("k4/5/2r2/5/B3K b - 1");  // 5e3c takes the rook
+    auto answer = [&](const std::vector<std::string>& moves) {
+        StrongLimits limits;
+        limits.depth = 6;
+        for (const std::string& text : moves) {
+            UsiMove parsed;
+            EXPECT_TRUE(parseUsiMove(text, parsed)) << text;
+            Te te = NULL_MOVE;
+            Kyokumen scratch = game.position;
+            if (matchLegalMove(scratch, game.side, parsed, te)) limits.searchMoves.push_back(te);
+            else
+                limits.searchMoves.push_back(
+                    Te{static_cast<uint8_t>(parsed.from), static_cast<uint8_t>(parsed.to), SENTE | KA, EMPTY, 0, 0, 0});
+        }
+        StrongSearch search;
+        search.setHashMiB(4);
+        const StrongResult result = search.think(game.position, game.side, {}, limits, NEVER, nullptr);
+        return usiOf(result.best);
+    };
+    EXPECT_EQ(answer({}), "5e3c");
+    EXPECT_EQ(answer({"1e2e"}), "1e2e");
+    const std::string either = answer({"1e2e", "5e4d"});
+    EXPECT_TRUE(either == "1e2e" || either == "5e4d") << either;
+    // 5e1a is no move of the bishop's here (4d, 3c stand between).
+    EXPECT_EQ(answer({"5e1a"}), "5e3c");
+}

@@ -196,7 +196,7 @@ def session(engine):
         send(f"setoption name BookFile value {book}.missing")
         expect(r"^info string BookFile: cannot read ")
 
-    # Malformed commands get a reason; unknown ones are ignored.
+    # Malformed commands get a reason; unknown ones are named and change nothing.
     for command in ["position", "position startpos junk", "position sfen xyz b - 1", "setoption",
                     "setoption name Depth value deep", "setoption name NoSuchOption value 1",
                     "setoption name UCI_Variant value chess"]:
@@ -206,6 +206,7 @@ def session(engine):
     expect(r"^info string go: depth needs a number")
     expect(r"^bestmove ")
     send("frobnicate 1 2 3")
+    expect(r"^info string unknown command: frobnicate 1 2 3$")
     send("go mate 1000")
     expect(r"^checkmate ")
     send("isready")

@@ -3,6 +3,7 @@
 // game record it hands to the engine, and threads that end with the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -82,10 +83,13 @@ TEST(Usi, AnswersWithoutThinking) {
           "option name ConsoleLog type filename default <empty>",
           "option name Search type combo default strong var strong var classic",
           "option name USI_Hash type spin default 64 min 1 max 65536",
-          "option name Threads type spin default 1 min 1 max 64", "option name EvalWeights type string default <empty>",
+          "option name Threads type spin default 1 min 1 max 64",
+          "option name MultiPV type spin default 1 min 1 max 500",
+          "option name EvalWeights type string default <empty>",
           "option name USI_Variant type combo default minishogi var minishogi",
           "option name UCI_Variant type combo default minishogi var minishogi", "usiok"}},
-        {{"", "   \t ", "isready", "unknown command", "usinewgame", "gameover win", "stop", "ponderhit"}, {"readyok"}},
+        {{"", "   \t ", "isready", "unknown command", "usinewgame", "gameover win", "stop", "ponderhit", "Stop"},
+         {"readyok", "info string unknown command: unknown command", "info string unknown command: Stop"}},
         {{"setoption name USI_Variant value minishogi", "setoption name UCI_Variant value MiniShogi",
           "setoption name USI_Hash value 64", "setoption name USI_Ponder value true"},
          {}},
@@ -445,6 +449,82 @@ TEST(Usi, RepetitionsCountFromTheSfen) {
                 EXPECT_EQ(bestMove(out), "5e4e") << search;
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// MultiPV numbers each iteration's lines 1..N, best first, and the answer
+// is line 1's move; with MultiPV 1 the lines are not numbered.
+TEST(Usi, MultiPvNumbersItsLines) {
+    Session session(false);
+    const auto out = session.run({"setoption name MultiPV value 3", "position startpos moves 2e3d 4a3b", "go depth 4"});
+    int depth = 0, next = 1;
+    std::string best;
+    for (const auto& line : out) {
+        if (line.rfind("bestmove ", 0) == 0) break;
+        const auto depthWords = wordsAfter(line, "info depth ");
+        const auto numberWords = wordsAfter(line, " multipv ");
+        ASSERT_FALSE(depthWords.empty()) << line;
+        ASSERT_FALSE(numberWords.empty()) << line;
+        const int number = std::stoi(numberWords[0]);
+        if (number == 1) depth = std::stoi(depthWords[0]);
+        EXPECT_EQ(std::stoi(depthWords[0]), depth) << line;
+        EXPECT_EQ(number, next) << line;
+        next = number % 3 + 1;
+        if (number == 1) best = wordsAfter(line, " pv ").at(0);
+    }
+    EXPECT_EQ(depth, 4);
+    EXPECT_EQ(next, 1);
+    EXPECT_EQ(bestMove(out), best);
+
+    const auto single = session.run({"setoption name MultiPV value 1", "go depth 4"});
+    for (const auto& line : single) EXPECT_EQ(line.find("multipv"), std::string::npos) << line;
+}
+
+// With the book loaded, go infinite on a book position searches it (lines
+// with scores) and names the book's moves; a played go answers from the
+// book with a scored line that starts with its move.
+TEST(Usi, BookPositionsAreAnalysedAndScored) {
+    const std::string book = "setoption name BookFile value " TOVIK55_SOURCE_DIR "/book/public55.bin";
+    {
+        Session session(true);
+        session.run({book, "position startpos", "go infinite"}, false);
+        for (int waited = 0; waited < 100; ++waited) {
+            {
+                std::lock_guard<std::mutex> lock(session.mutex);
+                if (session.lines.size() >= 4) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::vector<std::string> all;
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            all = session.lines;
+        }
+        const auto out = session.run({"stop"});
+        all.insert(all.end(), out.begin(), out.end());
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.front().rfind("info string book ", 0), 0u) << all.front();
+        const auto bookMoves = wordsAfter(all.front(), "info string book ");
+        EXPECT_FALSE(bookMoves.empty());
+        for (const auto& move : bookMoves) EXPECT_TRUE(legalAfter({}, move)) << move;
+        int scored = 0;
+        for (const auto& line : all) scored += line.find(" score cp ") != std::string::npos;
+        EXPECT_GE(scored, 1);
+        EXPECT_EQ(std::count(all.begin(), all.end(), "info string book"), 0);
+        EXPECT_TRUE(legalAfter({}, bestMove(all)));
+    }
+    {
+        Session session(false);
+        const auto out = session.run({book, "position startpos", "go depth 6"});
+        ASSERT_GE(out.size(), 3u);
+        EXPECT_EQ(out[out.size() - 3], "info string book");
+        const std::string& scoreLine = out[out.size() - 2];
+        EXPECT_NE(scoreLine.find(" score cp "), std::string::npos) << scoreLine;
+        EXPECT_EQ(wordsAfter(scoreLine, " pv ").at(0), bestMove(out)) << scoreLine;
     }
 }
 

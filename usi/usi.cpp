@@ -13,6 +13,7 @@
 #include "notation/tokens.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "play/book.h"
 #include "play/classic.h"
 #include "play/mate.h"
 #include "search/observer.h"
@@ -171,8 +172,10 @@ bool UsiEngine::handleLine(std::string_view line) {
     } else if (command == "quit") {
         shutdown();
         return false;
+    } else {
+        // Nothing else is done, but a GUI's log says why nothing happened.
+        info("unknown command: " + shown(line));
     }
-    // Anything else is ignored, as the protocol asks.
     return true;
 }
 
@@ -189,6 +192,7 @@ void UsiEngine::commandUsi() {
     send("option name USI_Hash type spin default " + std::to_string(STRONG_DEFAULT_HASH_MIB) + " min 1 max " +
          std::to_string(USI_MAX_HASH_MIB));
     send("option name Threads type spin default 1 min 1 max " + std::to_string(STRONG_MAX_THREADS));
+    send("option name MultiPV type spin default 1 min 1 max " + std::to_string(USI_MAX_MULTIPV));
     send("option name EvalWeights type string default <empty>");
     send("option name USI_Variant type combo default minishogi var minishogi");
     send("option name UCI_Variant type combo default minishogi var minishogi");
@@ -275,7 +279,7 @@ void UsiEngine::commandSetOption(std::string_view rest) {
     const bool known = sameLetters(name, "Depth") || sameLetters(name, "BookFile") || sameLetters(name, "TimeMargin") ||
                        sameLetters(name, "ConsoleLog") || sameLetters(name, "Search") ||
                        sameLetters(name, "USI_Hash") || sameLetters(name, "Threads") ||
-                       sameLetters(name, "EvalWeights");
+                       sameLetters(name, "EvalWeights") || sameLetters(name, "MultiPV");
     if (!known) {
         info("unknown option '" + shown(name) + "'");
         return;
@@ -307,10 +311,10 @@ void UsiEngine::commandSetOption(std::string_view rest) {
         (isHash ? hashMiB_ : threads_) = number;
         return;
     }
-    if (sameLetters(name, "Depth") || sameLetters(name, "TimeMargin")) {
-        const bool isDepth = sameLetters(name, "Depth");
-        const int64_t lowest = isDepth ? 1 : 0;
-        const int64_t highest = isDepth ? USI_MAX_DEPTH : USI_MAX_TIME_MARGIN;
+    if (sameLetters(name, "Depth") || sameLetters(name, "TimeMargin") || sameLetters(name, "MultiPV")) {
+        const bool isDepth = sameLetters(name, "Depth"), isLines = sameLetters(name, "MultiPV");
+        const int64_t lowest = isDepth || isLines ? 1 : 0;
+        const int64_t highest = isDepth ? USI_MAX_DEPTH : isLines ? USI_MAX_MULTIPV : USI_MAX_TIME_MARGIN;
         int64_t number = 0;
         if (!hasValue || !parseNumber(value, number)) {
             info("setoption " + name + " needs a whole number, not '" + shown(value) + "'");
@@ -323,6 +327,8 @@ void UsiEngine::commandSetOption(std::string_view rest) {
         if (isDepth) {
             depth_ = static_cast<int>(number);
             depthSet_ = true;
+        } else if (isLines) {
+            multiPv_ = static_cast<int>(number);
         } else {
             timeMargin_ = static_cast<int>(number);
         }
@@ -464,6 +470,9 @@ void UsiEngine::validatePosition() {
 }
 
 void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
+    // The GUI's clock runs from the moment it sent go: whatever comes before
+    // the search (the end of an earlier think, a new table) counts against it.
+    const auto received = std::chrono::steady_clock::now();
     // A go during a think ends that think first (its bestmove goes out), so
     // that every go gets exactly one answer.
     if (thinking()) commandStop();
@@ -550,6 +559,14 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
     if (!threaded_ && !clocked && !limited && (infinite || ponder) && !mate)
         think.limits.maxDepth = depthSet_ ? depth_ : thinkDepth();
     if (!threaded_ && mate && !clocked) think.budget = timeBudget(Clock{-1, -1, -1, 1000}, 0);
+    think.limits.lines = multiPv_;
+    think.limits.progressMs = USI_PROGRESS_MS;
+    // Analysis (infinite, ponder) searches a book position as any other and
+    // says which moves the book holds.
+    if ((infinite || ponder) && !mate && game_.fromStart) {
+        think.limits.book = false;
+        sendBookMoves(game_);
+    }
 
     applyStrongSettings();
     searchNodes = 0;
@@ -559,11 +576,12 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
         running_ = true;
         finished_ = stopRequested_ = released_ = false;
         reported_ = false;
+        reportedNodes_ = 0;
         lastIterationMs_ = previousIterationMs_ = lastReportMs_ = 0;
         pondering_ = think.pondering;
         holding_ = think.hold;
         ponderBudget_ = think.pondering ? think.budget.hard : -1;
-        clockStart_ = std::chrono::steady_clock::now();
+        clockStart_ = received;
         hasDeadline_ = !think.pondering && clocked;
         deadline_ = clockStart_ + std::chrono::milliseconds(clocked ? think.budget.hard : 0);
     }
@@ -688,29 +706,92 @@ void UsiEngine::runClock() {
     }
 }
 
-void UsiEngine::sendInfo(const Info& info) {
+namespace {
+
+// nodes, nps, time and hashfull, as every info line ends before its pv.
+std::string countsText(const Info& info) {
     const int64_t time = info.elapsedMs > 0 ? info.elapsedMs : 0;
     const uint64_t nps = time > 0 ? info.nodes * 1000 / static_cast<uint64_t>(time) : info.nodes * 1000;
-    std::string text = "info";
-    if (info.depth > 0) text += " depth " + std::to_string(info.depth);
-    if (info.seldepth > 0) text += " seldepth " + std::to_string(info.seldepth);
-    if (info.depth > 0) {
-        if (info.mate)
-            text += " score mate " + std::string(info.score <= 0 ? "-" : "") + std::to_string(std::abs(info.score));
-        else text += " score cp " + std::to_string(info.score);
+    return " nodes " + std::to_string(info.nodes) + " nps " + std::to_string(nps) + " time " + std::to_string(time) +
+           " hashfull " + std::to_string(info.hashfull);
+}
+
+std::string scoreText(bool mate, int score) {
+    if (mate) return " score mate " + std::string(score <= 0 ? "-" : "") + std::to_string(std::abs(score));
+    return " score cp " + std::to_string(score);
+}
+
+}  // namespace
+
+// One line per root line: the best as multipv 1, then the others (numbered
+// only when more than one line was asked for).
+void UsiEngine::sendInfo(const Info& info) {
+    const bool numbered = multiPv_ > 1 || !info.alternatives.empty();
+    auto lineOf = [&](size_t index, bool mate, int score, const std::vector<Te>& pv) {
+        std::string text = "info";
+        if (info.depth > 0) text += " depth " + std::to_string(info.depth);
+        if (info.seldepth > 0) text += " seldepth " + std::to_string(info.seldepth);
+        if (info.depth > 0) {
+            if (numbered) text += " multipv " + std::to_string(index);
+            text += scoreText(mate, score);
+        }
+        text += countsText(info);
+        if (!pv.empty()) text += " pv" + lineText(pv);
+        return text;
+    };
+    send(lineOf(1, info.mate, info.score, info.pv));
+    for (size_t k = 0; k < info.alternatives.size(); ++k) {
+        const Line& line = info.alternatives[k];
+        send(lineOf(k + 2, line.mate, line.score, line.pv));
     }
-    text += " nodes " + std::to_string(info.nodes) + " nps " + std::to_string(nps) + " time " + std::to_string(time) +
-            " hashfull " + std::to_string(info.hashfull);
-    if (!info.pv.empty()) text += " pv" + lineText(info.pv);
-    send(text);
+}
+
+// Where a think stands between its iterations' lines; after the first
+// second it names the root move being searched.
+void UsiEngine::sendProgress(const Info& progress) {
+    std::string text = "info depth " + std::to_string(progress.depth);
+    if (progress.seldepth > 0) text += " seldepth " + std::to_string(progress.seldepth);
+    if (progress.elapsedMs >= USI_CURRMOVE_AFTER_MS && !progress.currentMove.isNull())
+        text += " currmove " + usiOf(progress.currentMove) + " currmovenumber " +
+                std::to_string(progress.currentMoveNumber);
+    send(text + countsText(progress));
+}
+
+// The continuations the book holds for a game from the start, most played first.
+void UsiEngine::sendBookMoves(const Game& game) {
+    const std::vector<BookContinuation> continuations = bookContinuations(game);
+    if (continuations.empty()) return;
+    std::string text = "book";
+    for (const BookContinuation& continuation : continuations) {
+        text += ' ';
+        text += usiOf(continuation.move);
+    }
+    info(text);
+}
+
+// The lines of a report as far as they are legal from the root; lines that
+// are not legal at all are left out.
+Info UsiEngine::shownReport(const Game& game, const Info& report) {
+    Info shownInfo = report;
+    shownInfo.pv = legalPrefix(game.position, game.side, report.pv);
+    shownInfo.alternatives.clear();
+    for (const Line& line : report.alternatives) {
+        Line shownLine = line;
+        shownLine.pv = legalPrefix(game.position, game.side, line.pv);
+        if (!shownLine.pv.empty()) shownInfo.alternatives.push_back(std::move(shownLine));
+    }
+    return shownInfo;
 }
 
 bool UsiEngine::onIteration(const Think& think, const Info& report) {
-    Info shownInfo = report;
-    shownInfo.pv = legalPrefix(think.game.position, think.game.side, report.pv);
-    sendInfo(shownInfo);
+    if (report.progress) {
+        sendProgress(report);
+        return true;
+    }
+    sendInfo(shownReport(think.game, report));
     std::lock_guard<std::mutex> lock(mutex_);
     reported_ = true;
+    reportedNodes_ = report.nodes;
     previousIterationMs_ = lastIterationMs_;
     lastIterationMs_ = report.elapsedMs - lastReportMs_;
     lastReportMs_ = report.elapsedMs;
@@ -751,13 +832,17 @@ void UsiEngine::runThink(Think think) {
             } else {
                 if (result.fromBook) info("book");
                 bool reported;
+                uint64_t reportedNodes;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     reported = reported_;
+                    reportedNodes = reportedNodes_;
                 }
-                if (!reported || result.fromBook) {
-                    Info last = result.info;
-                    last.pv = line;
+                // The best line once more when the think went on after its last
+                // line (a stop, the clock, a node limit): the GUI sees where it ended.
+                if (!reported || result.fromBook || result.info.nodes != reportedNodes) {
+                    Info last = shownReport(think.game, result.info);
+                    if (last.pv.empty() || !last.pv[0].sameMove(line[0])) last.pv = line;
                     sendInfo(last);
                 }
                 answer = "bestmove " + usiOf(line[0]);

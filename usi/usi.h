@@ -31,6 +31,11 @@ constexpr int USI_DEFAULT_DEPTH = USI_MAX_DEPTH;
 constexpr int USI_DEFAULT_TIME_MARGIN = 10;
 constexpr int USI_MAX_TIME_MARGIN = 10000;
 constexpr int USI_MAX_HASH_MIB = 65536;
+constexpr int USI_MAX_MULTIPV = 500;
+// During a think a progress line goes out after this long without an info line,
+// and from this long on it names the root move being searched.
+constexpr int64_t USI_PROGRESS_MS = 250;
+constexpr int64_t USI_CURRMOVE_AFTER_MS = 1000;
 
 class UsiEngine {
 public:
@@ -95,6 +100,9 @@ private:
     void raiseStop();
     bool onIteration(const Think& think, const Info& info);
     void sendInfo(const Info& info);
+    void sendProgress(const Info& progress);
+    void sendBookMoves(const Game& game);
+    static Info shownReport(const Game& game, const Info& report);
 
     Writer writer_;
     std::mutex sendMutex_;
@@ -112,6 +120,7 @@ private:
     // The files of the book chain loaded, for the isready report.
     std::string bookNames_;
     int timeMargin_ = USI_DEFAULT_TIME_MARGIN;
+    int multiPv_ = 1;  // root lines a think reports
     // The strong search's table and threads, applied at the next isready or go.
     int64_t hashMiB_ = STRONG_DEFAULT_HASH_MIB;
     int64_t threads_ = 1;
@@ -146,7 +155,8 @@ private:
     int64_t lastIterationMs_ = 0;
     int64_t previousIterationMs_ = 0;
     int64_t lastReportMs_ = 0;
-    bool reported_ = false;  // the running think has sent an info line
+    bool reported_ = false;       // the running think has sent an info line
+    uint64_t reportedNodes_ = 0;  // the node count of its last iteration's line
 };
 
 // The line handler as a free function, for fuzz targets and tests.
