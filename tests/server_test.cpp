@@ -233,7 +233,9 @@ TEST_F(ServerTest, SeveralLinesWhenAsked) {
     auto info = client().Get("/api/engine");
     ASSERT_TRUE(info);
     int64_t most = 1;
-    for (const json& option : json::parse(info->body)["options"])
+    // The parsed answer is kept: a range over a member of a temporary would outlive it.
+    const json engine = json::parse(info->body);
+    for (const json& option : engine["options"])
         if (option["name"] == "MultiPV") most = std::stoll(option["max"].get<std::string>());
     const json refused = post("/api/think", {{"multipv", most + 1}, {"depth", 2}}, 400);
     EXPECT_EQ(refused["error"], "multipv must be a whole number of lines from 1 to " + std::to_string(most));
