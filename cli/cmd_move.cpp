@@ -120,56 +120,43 @@ std::string whyNoMove(const std::vector<unsigned char>& record) {
     return "the engine found none";
 }
 
-}  // namespace
-
-int commandMove(int argc, char** argv) {
-    bool codes = false;
-    bool utf8 = false;
-    std::vector<std::string> moves;
-    const Parsed parsed = parseCommandLine(
-        COMMAND, USAGE, argc, argv, "", {{"codes", no_argument, nullptr, CODES}, {"utf8", no_argument, nullptr, UTF8}},
-        [&](int code, const char*) {
-            if (code == CODES) codes = true;
-            if (code == UTF8) utf8 = true;
-            return true;
-        },
-        moves);
-    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
-
-    std::vector<unsigned char> record;
-    if (codes) {
-        for (size_t i = 0; i < moves.size(); ++i) {
-            uint8_t destination, origin;
+// The record the moves make in host codes; false (with a line on standard
+// error) for a code or move that is malformed, or a game that is not legal.
+bool recordOf(bool codes, const std::vector<std::string>& moves, std::vector<unsigned char>& record) {
+    for (size_t i = 0; i < moves.size(); ++i) {
+        uint8_t destination, origin;
+        if (codes) {
             if (!parseCode(moves[i].c_str(), destination, origin)) {
                 std::fprintf(stderr, "%s: code %zu '%s' is not D,O with values 0..255\n", COMMAND, i + 1,
                              moves[i].c_str());
-                return 2;
+                return false;
             }
-            record.push_back(destination);
-            record.push_back(origin);
-        }
-    } else {
-        for (size_t i = 0; i < moves.size(); ++i) {
+        } else {
             UsiMove usiMove;
             if (!parseUsiMove(moves[i], usiMove)) {
                 std::fprintf(stderr, "%s: move %zu '%s' is not a USI move\n", COMMAND, i + 1, moves[i].c_str());
-                return 2;
+                return false;
             }
-            uint8_t destination, origin;
             hostCode(usiMove, destination, origin);
-            record.push_back(destination);
-            record.push_back(origin);
         }
-        // A host knows the rules: refuse an illegal game before asking the
-        // engine. This program's own console (not the engine's) stays quiet.
-        consoleConfigure("off", false);
-        Replay replay = replayUsi(moves);
-        if (!replay.error.empty()) {
-            std::fprintf(stderr, "%s: %s\n", COMMAND, replay.error.c_str());
-            return 2;
-        }
+        record.push_back(destination);
+        record.push_back(origin);
     }
+    if (codes) return true;
+    // A host knows the rules: refuse an illegal game before asking the
+    // engine. This program's own console (not the engine's) stays quiet.
+    consoleConfigure("off", false);
+    Replay replay = replayUsi(moves);
+    if (!replay.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", COMMAND, replay.error.c_str());
+        return false;
+    }
+    return true;
+}
 
+// Loads the library as a host does, asks it for the move after `record` and
+// prints its answer; the exit status of tovik55 move.
+int askLibrary(const std::vector<unsigned char>& record, bool utf8) {
     // The library reads public55.bin in the working directory, or TOVIK55_BOOK,
     // as it loads; without either, it is handed the book shipped beside this program.
     if (!workingBookGiven()) {
@@ -212,4 +199,24 @@ int commandMove(int argc, char** argv) {
     else std::puts("bestmove resign");
     std::fflush(stdout);
     return answered ? 0 : 1;
+}
+
+}  // namespace
+
+int commandMove(int argc, char** argv) {
+    bool codes = false;
+    bool utf8 = false;
+    std::vector<std::string> moves;
+    const Parsed parsed = parseCommandLine(
+        COMMAND, USAGE, argc, argv, "", {{"codes", no_argument, nullptr, CODES}, {"utf8", no_argument, nullptr, UTF8}},
+        [&](int code, const char*) {
+            if (code == CODES) codes = true;
+            if (code == UTF8) utf8 = true;
+            return true;
+        },
+        moves);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    std::vector<unsigned char> record;
+    if (!recordOf(codes, moves, record)) return 2;
+    return askLibrary(record, utf8);
 }

@@ -190,6 +190,63 @@ int generate(int argc, char** argv) {
     return 0;
 }
 
+// --fix NAMES: the weights (comma-separated) that the fit holds where they start.
+bool fixOption(const char* command, const std::string& names, FitSettings& settings) {
+    for (size_t at = 0; at <= names.size();) {
+        size_t comma = names.find(',', at);
+        if (comma == std::string::npos) comma = names.size();
+        const std::string name = names.substr(at, comma - at);
+        at = comma + 1;
+        if (name.empty()) continue;
+        int term = 0;
+        while (term < STRONG_TERMS && name != STRONG_TERM_NAMES[term]) ++term;
+        if (term == STRONG_TERMS) {
+            usageError(command, "--fix: '" + name + "' is no weight (" + strongWeightsText(StrongWeights()) + ")");
+            return false;
+        }
+        settings.fixed[term] = true;
+    }
+    return true;
+}
+
+// The quiet positions of every DATA file, their games numbered on across the files.
+bool readAllPositions(const char* command, const std::vector<std::string>& paths, int skip,
+                      std::vector<TuningPosition>& all) {
+    int32_t gameBase = 0;
+    for (const std::string& path : paths) {
+        std::vector<TuningPosition> read;
+        std::string error;
+        if (!readTuningPositions(path, skip, read, error)) {
+            std::fprintf(stderr, "%s: %s\n", command, error.c_str());
+            return false;
+        }
+        int32_t games = 0;
+        for (TuningPosition& p : read) {
+            games = std::max(games, p.game + 1);
+            p.game += gameBase;
+            all.push_back(p);
+        }
+        gameBase += games;
+    }
+    return true;
+}
+
+// Each weight's start and end, the errors of the rounded weights, and the
+// fitted list for EvalWeights.
+void printFitted(const std::vector<TuningPosition>& training, const std::vector<TuningPosition>& heldOut,
+                 const double* weights, const Logistic& logistic, double startError, double startHeldOut) {
+    StrongWeights fitted;
+    for (int term = 0; term < STRONG_TERMS; ++term) {
+        fitted.value[term] = static_cast<int32_t>(std::lround(weights[term]));
+        std::printf("%-15s %7d %7d\n", STRONG_TERM_NAMES[term], strongWeights.value[term], fitted.value[term]);
+    }
+    double rounded[STRONG_TERMS];
+    for (int term = 0; term < STRONG_TERMS; ++term) rounded[term] = fitted.value[term];
+    std::printf("error %.6f -> %.6f, held out %.6f -> %.6f\n", startError, tuningError(training, rounded, logistic),
+                startHeldOut, tuningError(heldOut, rounded, logistic));
+    std::printf("%s\n", strongWeightsText(fitted).c_str());
+}
+
 int fit(int argc, char** argv) {
     const char* const command = "tovik55 tune fit";
     enum { SKIP, ITERATIONS, RATE, WEIGHTS, FIX, HOLDOUT };
@@ -217,25 +274,7 @@ int fit(int argc, char** argv) {
                 }
                 return true;
             }
-            case FIX: {
-                const std::string names = value;
-                for (size_t at = 0; at <= names.size();) {
-                    size_t comma = names.find(',', at);
-                    if (comma == std::string::npos) comma = names.size();
-                    const std::string name = names.substr(at, comma - at);
-                    at = comma + 1;
-                    if (name.empty()) continue;
-                    int term = 0;
-                    while (term < STRONG_TERMS && name != STRONG_TERM_NAMES[term]) ++term;
-                    if (term == STRONG_TERMS) {
-                        usageError(command,
-                                   "--fix: '" + name + "' is no weight (" + strongWeightsText(StrongWeights()) + ")");
-                        return false;
-                    }
-                    settings.fixed[term] = true;
-                }
-                return true;
-            }
+            case FIX: return fixOption(command, value, settings);
             default: return weightsOption(command, value);
             }
         },
@@ -247,22 +286,7 @@ int fit(int argc, char** argv) {
     initHashKeys();
 
     std::vector<TuningPosition> all;
-    int32_t gameBase = 0;
-    for (const std::string& path : operands) {
-        std::vector<TuningPosition> read;
-        std::string error;
-        if (!readTuningPositions(path, static_cast<int>(skip), read, error)) {
-            std::fprintf(stderr, "%s: %s\n", command, error.c_str());
-            return 2;
-        }
-        int32_t games = 0;
-        for (TuningPosition& p : read) {
-            games = std::max(games, p.game + 1);
-            p.game += gameBase;
-            all.push_back(p);
-        }
-        gameBase += games;
-    }
+    if (!readAllPositions(command, operands, static_cast<int>(skip), all)) return 2;
     std::vector<TuningPosition> training, heldOut;
     for (const TuningPosition& p : all)
         (holdout > 0 && p.game % holdout == holdout - 1 ? heldOut : training).push_back(p);
@@ -286,16 +310,7 @@ int fit(int argc, char** argv) {
                      settings.iterations, error, tuningError(heldOut, weights, logistic), logistic.bias);
     });
 
-    StrongWeights fitted;
-    for (int term = 0; term < STRONG_TERMS; ++term) {
-        fitted.value[term] = static_cast<int32_t>(std::lround(weights[term]));
-        std::printf("%-15s %7d %7d\n", STRONG_TERM_NAMES[term], strongWeights.value[term], fitted.value[term]);
-    }
-    double rounded[STRONG_TERMS];
-    for (int term = 0; term < STRONG_TERMS; ++term) rounded[term] = fitted.value[term];
-    std::printf("error %.6f -> %.6f, held out %.6f -> %.6f\n", startError, tuningError(training, rounded, logistic),
-                startHeldOut, tuningError(heldOut, rounded, logistic));
-    std::printf("%s\n", strongWeightsText(fitted).c_str());
+    printFitted(training, heldOut, weights, logistic, startError, startHeldOut);
     return 0;
 }
 
