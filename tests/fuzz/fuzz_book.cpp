@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "book/joseki.h"
 #include "platform/console.h"
@@ -39,18 +40,22 @@ std::string chainPaths[CHAIN_FILES];
 std::string directoryPath;
 Kyokumen* start = nullptr;
 
-bool isLegal(Kyokumen& position, int side, const Te& te) {
-    Te legal[MAX_MOVES];
-    const int count = position.generateMoves(side, legal);
+bool isLegal(const Te* legal, int count, const Te& te) {
     for (int k = 0; k < count; ++k)
         if (legal[k].sameMove(te)) return true;
     return false;
 }
 
+bool isLegal(Kyokumen& position, int side, const Te& te) {
+    Te legal[MAX_MOVES];
+    return isLegal(legal, position.generateMoves(side, legal), te);
+}
+
+// One comparison of the whole tables: element by element, each comparison
+// would be traced for the fuzzer and cost more than the lookup itself.
 bool historiesUnchanged(const HashKey* keys, const int32_t* checks) {
-    for (int i = 0; i < HISTORY_SIZE; ++i)
-        if (!(keyHistory[i] == keys[i]) || checkHistory[i] != checks[i]) return false;
-    return true;
+    return std::memcmp(keyHistory, keys, sizeof(HashKey) * HISTORY_SIZE) == 0 &&
+           std::memcmp(checkHistory, checks, sizeof(int32_t) * HISTORY_SIZE) == 0;
 }
 
 HashKey savedKeys[HISTORY_SIZE];
@@ -66,9 +71,11 @@ void checkLookup(Joseki& book, Kyokumen& game, int gameMoves) {
     book.lookup(*start, SENTE, game, gameMoves, candidateCount, candidates, counts);
     if (candidateCount < 0 || candidateCount > MAX_MOVES) std::abort();
     if (!historiesUnchanged(savedKeys, savedChecks)) std::abort();
+    Te legal[MAX_MOVES];
+    const int legalCount = candidateCount > 0 ? game.generateMoves(side, legal) : 0;
     for (int i = 0; i < candidateCount; ++i) {
         if (counts[i] <= 0 || counts[i] > book.recordCount) std::abort();
-        if (!isLegal(game, side, candidates[i])) std::abort();
+        if (!isLegal(legal, legalCount, candidates[i])) std::abort();
     }
 }
 
@@ -173,14 +180,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleConfigure("off", false);
     initHashKeys();
     start = new Kyokumen(0, INITIAL_BOARD, EMPTY_HAND);
-    char path[] = "/tmp/fuzz_book_XXXXXX";
-    const int fd = mkstemp(path);
+    // The book files of every input live in memory when the machine has a
+    // tmpfs: writing them to a disk costs more than loading them.
+    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pathText = std::string(folder) + "/fuzz_book_XXXXXX";
+    std::vector<char> path(pathText.begin(), pathText.end());
+    path.push_back('\0');
+    const int fd = mkstemp(path.data());
     if (fd < 0) std::abort();
     close(fd);
-    bookPath = path;
-    char directory[] = "/tmp/fuzz_book_chain_XXXXXX";
-    if (!mkdtemp(directory)) std::abort();
-    directoryPath = directory;
+    bookPath = path.data();
+    std::string directoryText = std::string(folder) + "/fuzz_book_chain_XXXXXX";
+    std::vector<char> directory(directoryText.begin(), directoryText.end());
+    directory.push_back('\0');
+    if (!mkdtemp(directory.data())) std::abort();
+    directoryPath = directory.data();
     for (int i = 0; i < CHAIN_FILES; ++i) chainPaths[i] = directoryPath + "/" + std::to_string(i) + ".bin";
     std::atexit([] {
         std::remove(bookPath.c_str());

@@ -36,13 +36,12 @@ void encode(const Te& te, uint8_t& destination, uint8_t& origin) {
     origin = static_cast<uint8_t>(te.isDrop() ? HOST_DROP_BASE + (te.piece & 0x0F) : squareToHost(te.from));
 }
 
-// Replays the record with the legal move lists; false at the first move
-// whose bytes are not the code of a legal move. Leaves the final position
-// and side.
-bool replayLegal(const std::vector<uint8_t>& record, Kyokumen& position, int& side) {
+// Replays the record with the legal move lists from `position` and `side`;
+// false at the first move whose bytes are not the code of a legal move.
+// Leaves the final position and side.
+bool replayFrom(const uint8_t* record, size_t size, Kyokumen& position, int& side) {
     Te legal[MAX_MOVES];
-    side = SENTE;
-    for (size_t i = 0; i + 1 < record.size(); i += 2) {
+    for (size_t i = 0; i + 1 < size; i += 2) {
         const int count = position.generateMoves(side, legal);
         int found = -1;
         for (int k = 0; k < count && found < 0; ++k) {
@@ -69,12 +68,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::vector<uint8_t> record;
+    // The recorded position, and whether the record is legal: a record made
+    // of legal moves is known to be so while it is made, and only a replaced
+    // last move, or raw bytes, need the replay.
+    Kyokumen position(0, INITIAL_BOARD, EMPTY_HAND);
+    int side = SENTE;
+    bool legalRecord = false;
     if ((data[0] & 1) == 0) {
         record.assign(data + 1, data + size);
+        legalRecord = record.size() / 2 <= MAX_GAME_PLY && replayFrom(record.data(), record.size(), position, side);
     } else {
-        Kyokumen position(0, INITIAL_BOARD, EMPTY_HAND);
+        Kyokumen beforeLast = position;
         Te legal[MAX_MOVES];
-        int side = SENTE;
         for (size_t i = 1; i < size && record.size() / 2 < MAX_GAME_PLY; ++i) {
             const int count = position.generateMoves(side, legal);
             if (count == 0) break;
@@ -83,12 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             encode(te, destination, origin);
             record.push_back(destination);
             record.push_back(origin);
+            beforeLast = position;
             position.makeMove(side, te);
             side ^= SENTE | GOTE;
         }
+        legalRecord = true;
         if ((data[0] & 4) && size >= 3 && !record.empty()) {
             record[record.size() - 2] = data[size - 2];
             record[record.size() - 1] = data[size - 1];
+            side ^= SENTE | GOTE;
+            position = beforeLast;
+            legalRecord = replayFrom(record.data() + record.size() - 2, 2, position, side);
         }
     }
 
@@ -98,9 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int answered = tovik55(count, record.empty() ? nullptr : record.data(), 0, &origin, &destination, &promote);
     stopFlagOfHost = 0;
 
-    Kyokumen position(0, INITIAL_BOARD, EMPTY_HAND);
-    int side = SENTE;
-    const bool legalRecord = count <= MAX_GAME_PLY && replayLegal(record, position, side);
     if (!legalRecord) {
         // A refused record: no answer, outputs untouched.
         if (answered != 0 || origin != -1 || destination != -1 || promote != -1) std::abort();
