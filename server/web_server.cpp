@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/web_server.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <vector>
 
 #include <httplib.h>
 
@@ -21,7 +26,7 @@ constexpr int64_t MAX_MOVETIME = 3600000;  // one hour
 constexpr int64_t MAX_CLOCK = 36000000;    // ten hours on a clock
 constexpr int64_t MAX_INCREMENT = 3600000;
 constexpr int64_t DEFAULT_MATE_TIME = 10000;
-// The deepest think asked for, unless the engine's Depth option allows more.
+// The deepest think asked for: the library's own deepest iteration.
 constexpr int MAX_DEPTH = MAX_THINK_DEPTH;
 constexpr size_t MAX_SFEN = 128;
 constexpr size_t MAX_GAME_NAME = 64;
@@ -71,7 +76,7 @@ void parseGame(const json& body, ThinkRequest& request) {
         request.game = body["game"];
         if (request.game.empty() || request.game.size() > MAX_GAME_NAME ||
             !std::regex_match(request.game, std::regex("[A-Za-z0-9_.-]+")))
-            throw BadRequest{400, "game must be 1 to 64 letters, digits or . _ -"};
+            throw BadRequest{400, "game must be 1 to " + std::to_string(MAX_GAME_NAME) + " letters, digits or . _ -"};
     }
     if (body.contains("sfen") && !body["sfen"].is_null()) {
         if (!body["sfen"].is_string()) throw BadRequest{400, "sfen must be a string"};
@@ -125,8 +130,7 @@ ThinkRequest parseThink(const json& body, const EngineHost& host) {
     }
     if (body.contains("movetime") && body.contains("clock")) throw BadRequest{400, "give movetime or clock, not both"};
     if (body.contains("depth"))
-        go += " depth " +
-              std::to_string(wholeNumber(body, "depth", 1, host.optionMax("Depth", MAX_DEPTH), "a whole number"));
+        go += " depth " + std::to_string(wholeNumber(body, "depth", 1, MAX_DEPTH, "a whole number"));
     if (body.contains("infinite")) {
         if (!body["infinite"].is_boolean()) throw BadRequest{400, "infinite must be true or false"};
         if (body["infinite"].get<bool>()) go += " infinite";
@@ -174,6 +178,42 @@ const char* contentTypeOf(const std::filesystem::path& path) {
     return found == TYPES.end() ? "application/octet-stream" : found->second;
 }
 
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The media type of a Content-Type header, without its parameters.
+std::string mediaType(const std::string& contentType) {
+    std::string type = lowerCase(contentType.substr(0, contentType.find(';')));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
+    return type;
+}
+
+bool isAddressLiteral(const std::string& name) {
+    unsigned char address[16];
+    if (inet_pton(AF_INET, name.c_str(), address) == 1) return true;
+    return name.size() > 2 && name.front() == '[' && name.back() == ']' &&
+           inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), address) == 1;
+}
+
+// Whether `authority` ("name", "name:port", "[v6]:port") names this server:
+// one of `names` (lower case), or with `anyAddress` any address literal,
+// with the listening port, which a browser leaves out only for port 80.
+// A domain name is refused, so that a page whose domain was rebound to
+// this machine's address cannot read the answers.
+bool isOwnAuthority(const std::string& authority, const std::vector<std::string>& names, bool anyAddress, int port) {
+    std::string name = lowerCase(authority), portText;
+    const size_t colon = name.rfind(':');
+    if (colon != std::string::npos && name.find(']', colon) == std::string::npos) {
+        portText = name.substr(colon + 1);
+        name.erase(colon);
+    }
+    if (portText.empty() ? port != 80 : portText != std::to_string(port)) return false;
+    return std::find(names.begin(), names.end(), name) != names.end() || (anyAddress && isAddressLiteral(name));
+}
+
 std::string sseEvent(const ThinkEvent& event) {
     return "event: " + event.kind + "\ndata: " + jsonText(event.data) + "\n\n";
 }
@@ -187,21 +227,74 @@ struct WebServer::State {
     // URL path -> file: exactly the files of the bundle, listed when the
     // server starts, so no request names any other file.
     std::map<std::string, std::filesystem::path> files;
+    std::filesystem::path canonicalRoot;
+    // The names the server answers to in Host and Origin, and its port.
+    std::vector<std::string> ownNames;
+    bool anyAddress = false;  // serving on every interface: any address of the machine
+    int port = 0;
 
     void listFiles();
+    bool underRoot(const std::filesystem::path& path) const;
     void routes();
+    bool refusedByGuard(const httplib::Request& request, httplib::Response& response) const;
     void think(const httplib::Request& request, httplib::Response& response, bool stream);
 };
 
+// Whether the file `path` names, its links followed, lies inside the root.
+bool WebServer::State::underRoot(const std::filesystem::path& path) const {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error) return false;
+    const auto [rootEnd, targetAt] =
+        std::mismatch(canonicalRoot.begin(), canonicalRoot.end(), target.begin(), target.end());
+    return rootEnd == canonicalRoot.end() && targetAt != target.end();
+}
+
+// Each file is listed by its own name under the root (never by where a
+// link leads), and only if it is a regular file inside the root once its
+// links are followed.
 void WebServer::State::listFiles() {
     std::error_code error;
     if (options.root.empty() || !std::filesystem::is_directory(options.root, error)) return;
+    canonicalRoot = std::filesystem::canonical(options.root, error);
+    if (error) return;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(options.root, error)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string relative = std::filesystem::relative(entry.path(), options.root).generic_string();
+        if (!entry.is_regular_file() || !underRoot(entry.path())) continue;
+        const std::string relative = entry.path().lexically_relative(options.root).generic_string();
+        if (relative.empty() || relative.starts_with("..")) continue;
         files["/" + relative] = entry.path();
     }
     if (files.count("/index.html")) files["/"] = files["/index.html"];
+}
+
+// What every request passes before it is read further: a Host of this
+// server's own, no foreign Origin, no CORS preflight (the answer carries no
+// Access-Control header, so the browser keeps the request from being
+// sent), and a body, where there is one, as JSON. A page of another site
+// can send JSON only after a preflight, so it cannot reach the engine.
+// True when the request was refused.
+bool WebServer::State::refusedByGuard(const httplib::Request& request, httplib::Response& response) const {
+    auto refuseAndClose = [&](int status, const std::string& message) {
+        refuse(response, status, message);
+        // The body was not read; the connection cannot carry another request.
+        response.set_header("Connection", "close");
+        return true;
+    };
+    if (!isOwnAuthority(request.get_header_value("Host"), ownNames, anyAddress, port))
+        return refuseAndClose(403, "this server answers only to its own address (Host " +
+                                       request.get_header_value("Host").substr(0, 100) + " refused)");
+    if (request.has_header("Origin")) {
+        const std::string origin = lowerCase(request.get_header_value("Origin"));
+        if (!origin.starts_with("http://") || !isOwnAuthority(origin.substr(7), ownNames, anyAddress, port))
+            return refuseAndClose(403, "requests from other sites are refused (Origin " + origin.substr(0, 100) + ")");
+    }
+    if (request.method == "OPTIONS") return refuseAndClose(403, "requests from other sites are refused");
+    const bool hasBody = request.has_header("Transfer-Encoding") ||
+                         (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
+    if ((request.method == "POST" || hasBody) &&
+        mediaType(request.get_header_value("Content-Type")) != "application/json")
+        return refuseAndClose(415, "the request body must be JSON, sent as Content-Type: application/json");
+    return false;
 }
 
 void WebServer::State::think(const httplib::Request& request, httplib::Response& response, bool stream) {
@@ -243,12 +336,22 @@ void WebServer::State::think(const httplib::Request& request, httplib::Response&
 
 void WebServer::State::routes() {
     http.set_payload_max_length(SERVE_BODY_LIMIT);
+    http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        return refusedByGuard(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                 : httplib::Server::HandlerResponse::Unhandled;
+    });
     http.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
         if (!response.body.empty()) return;
         std::string message = "the request was refused (HTTP " + std::to_string(response.status) + ")";
         if (response.status == 400) message = "the request is malformed";
-        if (response.status == 413)
-            message = "the request body is larger than " + std::to_string(SERVE_BODY_LIMIT) + " bytes";
+        // The HTTP library's own limit for form bodies answers before ours.
+        const bool form = mediaType(request.get_header_value("Content-Type")) == "application/x-www-form-urlencoded";
+        const size_t bodyLimit =
+            form ? std::min<size_t>(SERVE_BODY_LIMIT, CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH)
+                 : SERVE_BODY_LIMIT;
+        if (response.status == 413) message = "the request body is larger than " + std::to_string(bodyLimit) + " bytes";
+        if (response.status == 414)
+            message = "the request line is longer than " + std::to_string(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) + " bytes";
         if (response.status == 404) message = "nothing here: " + request.path.substr(0, 100);
         refuse(response, response.status, message);
     });
@@ -314,6 +417,8 @@ void WebServer::State::routes() {
                 return refuse(response, 503, "the page is not built: run 'make web' (it needs Node.js and npm)");
             return refuse(response, 404, "nothing here: " + request.path.substr(0, 100));
         }
+        // A file replaced by a link after the listing is not followed out of the root.
+        if (!underRoot(found->second)) return refuse(response, 404, "nothing here: " + request.path.substr(0, 100));
         std::ifstream in(found->second, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         response.set_header("Cache-Control", "no-cache");
@@ -340,7 +445,18 @@ int WebServer::bind(std::string& error) {
     } else if (!state_->http.bind_to_port(options.host, port)) {
         port = -1;
     }
-    if (port < 0) error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+    if (port < 0) {
+        error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+        return port;
+    }
+    state_->port = port;
+    std::vector<std::string>& names = state_->ownNames;
+    names = {"127.0.0.1", "localhost", "[::1]"};
+    // An address the user chose to serve on is an own name too; on every
+    // interface, the machine is reached by any of its addresses.
+    const std::string chosen = lowerCase(options.host);
+    state_->anyAddress = chosen == "0.0.0.0" || chosen == "::" || chosen.empty();
+    if (!state_->anyAddress) names.push_back(chosen.find(':') != std::string::npos ? "[" + chosen + "]" : chosen);
     return port;
 }
 

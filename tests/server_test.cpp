@@ -32,6 +32,14 @@ protected:
         std::filesystem::create_directories(root_ / "assets");
         std::ofstream(root_ / "index.html") << "<!doctype html><title>page</title>";
         std::ofstream(root_ / "assets" / "app.js") << "console.log(1);";
+        // Links: one to a file outside the page, one to a folder outside it,
+        // one to a file of the page.
+        outside_ = root_.parent_path() / ("tovik55-outside-" + std::to_string(getpid()));
+        std::filesystem::create_directories(outside_);
+        std::ofstream(outside_ / "secret.txt") << "outside";
+        std::filesystem::create_symlink(outside_ / "secret.txt", root_ / "secret.txt");
+        std::filesystem::create_directory_symlink(outside_, root_ / "outside");
+        std::filesystem::create_symlink(root_ / "assets" / "app.js", root_ / "alias.js");
         ServeOptions options;
         options.port = 0;
         options.root = root_.string();
@@ -49,6 +57,7 @@ protected:
         if (thread_.joinable()) thread_.join();
         server_.reset();
         std::filesystem::remove_all(root_);
+        std::filesystem::remove_all(outside_);
         std::filesystem::remove(consoleFile_);
     }
 
@@ -97,8 +106,8 @@ protected:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         const std::string text = body.dump();
-        const std::string request = "POST " + path +
-                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                    "\r\nContent-Type: application/json\r\n"
                                     "Content-Length: " +
                                     std::to_string(text.size()) + "\r\n\r\n" + text;
         ASSERT_EQ(send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
@@ -106,7 +115,7 @@ protected:
         close(sock);
     }
 
-    std::filesystem::path root_;
+    std::filesystem::path root_, outside_;
     std::string consoleFile_;
     std::unique_ptr<WebServer> server_;
     std::thread thread_;
@@ -338,6 +347,13 @@ TEST_F(ServerTest, StaticFilesOnlyFromThePage) {
         {"/%2e%2e/%2e%2e/etc/passwd", 404},
         {"/assets/../index.html", 404},
         {"//etc/passwd", 404},
+        // A link is served by its own name only if it leads to a file of the page.
+        {"/alias.js", 200},
+        {"/secret.txt", 404},
+        {"/outside/secret.txt", 404},
+        {"/../secret.txt", 404},
+        {("/../" + outside_.filename().string() + "/secret.txt").c_str(), 404},
+        {("/%2e%2e/" + outside_.filename().string() + "/secret.txt").c_str(), 404},
     };
     for (const Case& c : cases) {
         auto response = client().Get(c.path);
@@ -348,10 +364,208 @@ TEST_F(ServerTest, StaticFilesOnlyFromThePage) {
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page->body, "<!doctype html><title>page</title>");
     EXPECT_EQ(client().Get("/assets/app.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(client().Get("/alias.js")->body, "console.log(1);");
 
     auto engine = client().Get("/api/engine");
     ASSERT_TRUE(engine);
     EXPECT_TRUE(json::parse(engine->body)["name"].get<std::string>().starts_with("tovik55"));
+}
+
+// Requests a page of another site could make (or read, with its domain
+// rebound to this machine) are refused before they reach the engine; the
+// page's own requests, from any of the loopback names, are served.
+TEST_F(ServerTest, OnlyThePageItselfIsServed) {
+    const std::string port = std::to_string(port_);
+    const std::string own = "http://127.0.0.1:" + port;
+    const std::string think = R"({"game":"e1","depth":1})";
+    const std::string form = "game=e1&" + std::string(10 * 1024, 'x');
+    struct Case {
+        const char* method;
+        const char* path;
+        httplib::Headers headers;
+        std::string body;
+        const char* contentType;
+        int status;
+    };
+    const Case cases[] = {
+        // Bodies other than JSON need no preflight in a browser: refused.
+        {"POST", "/api/think", {}, think, "text/plain", 415},
+        {"POST", "/api/think", {}, think, "application/x-www-form-urlencoded", 415},
+        {"POST", "/api/think", {}, form, "application/x-www-form-urlencoded", 415},
+        {"POST", "/api/think", {}, think, "multipart/form-data; boundary=x", 415},
+        {"POST", "/api/stop", {}, R"({"game":"e1"})", "text/plain;charset=UTF-8", 415},
+        {"POST", "/api/stop", {}, "", "", 415},
+        {"GET", "/api/engine", {}, form, "application/x-www-form-urlencoded", 415},
+        {"POST", "/api/think", {}, think, "application/json", 200},
+        {"POST", "/api/think", {}, think, "Application/JSON; charset=utf-8", 200},
+        // Origin: absent or this server's own, never another site's.
+        {"POST", "/api/think", {{"Origin", "http://evil.example"}}, think, "application/json", 403},
+        {"POST", "/api/stop", {{"Origin", "http://evil.example"}}, R"({"game":"e1"})", "application/json", 403},
+        {"POST", "/api/think", {{"Origin", "null"}}, think, "application/json", 403},
+        {"POST", "/api/think", {{"Origin", "https://127.0.0.1:" + port}}, think, "application/json", 403},
+        {"POST",
+         "/api/think",
+         {{"Origin", "http://127.0.0.1:" + std::to_string(port_ + 1)}},
+         think,
+         "application/json",
+         403},
+        {"POST", "/api/think", {{"Origin", "http://127.0.0.1.evil.example:" + port}}, think, "application/json", 403},
+        {"POST", "/api/think", {{"Origin", own}}, think, "application/json", 200},
+        {"GET", "/api/engine", {{"Origin", "http://localhost:" + port}}, "", nullptr, 200},
+        {"GET", "/api/engine", {{"Origin", "http://[::1]:" + port}}, "", nullptr, 200},
+        {"GET", "/api/engine", {{"Origin", "http://evil.example"}}, "", nullptr, 403},
+        // Host: the loopback names with the listening port.
+        {"GET", "/api/engine", {{"Host", "evil.example"}}, "", nullptr, 403},
+        {"GET", "/api/engine", {{"Host", "evil.example:" + port}}, "", nullptr, 403},
+        {"GET", "/", {{"Host", "evil.example:" + port}}, "", nullptr, 403},
+        {"GET", "/api/engine", {{"Host", "127.0.0.1"}}, "", nullptr, 403},
+        {"GET", "/api/engine", {{"Host", "127.0.0.1:" + std::to_string(port_ + 1)}}, "", nullptr, 403},
+        {"GET", "/api/engine", {{"Host", "10.1.2.3:" + port}}, "", nullptr, 403},
+        {"GET", "/api/engine", {{"Host", ""}}, "", nullptr, 403},
+        {"GET", "/api/engine", {{"Host", "127.0.0.1:" + port}}, "", nullptr, 200},
+        {"GET", "/api/engine", {{"Host", "LocalHost:" + port}}, "", nullptr, 200},
+        {"GET", "/api/engine", {{"Host", "[::1]:" + port}}, "", nullptr, 200},
+        {"GET", "/", {{"Host", "localhost:" + port}}, "", nullptr, 200},
+    };
+    for (const Case& c : cases) {
+        httplib::Request request;
+        request.method = c.method;
+        request.path = c.path;
+        request.headers = c.headers;
+        request.body = c.body;
+        if (c.contentType && *c.contentType) request.set_header("Content-Type", c.contentType);
+        httplib::Client http = client();
+        httplib::Result response = http.send(request);
+        const std::string what = std::string(c.method) + " " + c.path + " " + (c.contentType ? c.contentType : "") +
+                                 " " +
+                                 (c.headers.empty() ? "" : c.headers.begin()->first + ": " + c.headers.begin()->second);
+        ASSERT_TRUE(response) << what;
+        EXPECT_EQ(response->status, c.status) << what << " -> " << response->body;
+        if (c.status != 200) {
+            EXPECT_TRUE(json::parse(response->body, nullptr, false).contains("error")) << what;
+        }
+    }
+
+    // A CORS preflight is refused and grants nothing, so the browser never
+    // sends the request it asks for.
+    httplib::Client http = client();
+    auto preflight = http.Options("/api/think", {{"Origin", "http://evil.example"},
+                                                 {"Access-Control-Request-Method", "POST"},
+                                                 {"Access-Control-Request-Headers", "content-type"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 403);
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Methods"));
+    auto ownPreflight = http.Options("/api/think", {{"Origin", own}, {"Access-Control-Request-Method", "POST"}});
+    ASSERT_TRUE(ownPreflight);
+    EXPECT_EQ(ownPreflight->status, 403);
+
+    // A foreign page's stop does not stop the user's think.
+    json first;
+    std::thread held([&] { first = post("/api/think", {{"game", "mine"}, {"infinite", true}}); });
+    waitForQueue(true, 0);
+    auto foreignStop = http.Post("/api/stop", {{"Origin", "http://evil.example"}}, R"({"game":"mine"})", "text/plain");
+    ASSERT_TRUE(foreignStop);
+    EXPECT_EQ(foreignStop->status, 403);
+    waitForQueue(true, 0);
+    post("/api/stop", {{"game", "mine"}});
+    held.join();
+    EXPECT_TRUE(first["stopped"]);
+}
+
+// Each validated field just inside its bounds is accepted and just outside
+// them refused; the size limits name the limit that refused the request.
+TEST_F(ServerTest, FieldsAtTheirBounds) {
+    // Mate in one for SENTE (G*5b), so a mate search with a long time ends at once.
+    const std::string mateInOne = "k4/5/1G3/5/4K b G 1";
+    const std::string startSfen = "rbsgk/4p/5/P4/KGSBR b - 1";
+    // The same position, padded to the longest SFEN accepted and one more.
+    const std::string longest =
+        startSfen.substr(0, 20) + std::string(128 - startSfen.size(), ' ') + startSfen.substr(20);
+    ASSERT_EQ(longest.size(), 128u);
+    auto padded = [](size_t size) {
+        std::string body = R"({"depth":1})";
+        return body.insert(1, std::string(size - body.size(), ' '));
+    };
+    std::string junkMoves;
+    for (int i = 0; i < 999; ++i) junkMoves += "zz ";
+    struct Case {
+        const char* path;
+        std::string body;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/api/think", R"({"game":"a","depth":1})", 200, ""},
+        {"/api/think", R"({"game":")" + std::string(64, 'g') + R"(","depth":1})", 200, ""},
+        {"/api/think", R"({"game":")" + std::string(65, 'g') + R"(","depth":1})", 400, "game must be 1 to 64"},
+        {"/api/think", R"({"game":"","depth":1})", 400, "game must be 1 to 64"},
+        {"/api/think", R"({"game":"a b","depth":1})", 400, "game must be"},
+        {"/api/think", R"({"game":7})", 400, "game must be a string"},
+        {"/api/think", R"({"sfen":")" + longest + R"(","depth":1})", 200, ""},
+        {"/api/think", R"({"sfen":")" + longest + R"( ","depth":1})", 400, "too long"},
+        {"/api/think", R"({"moves":")" + junkMoves.substr(0, 3 * 998) + R"("})", 400, "move 1 'zz' is not a USI move"},
+        {"/api/think", R"({"moves":")" + junkMoves + R"("})", 400, "more than 998 moves"},
+        {"/api/think", R"({"movetime":1})", 200, ""},
+        {"/api/think", R"({"movetime":0})", 400, "movetime must be a whole number of milliseconds from 1 to 3600000"},
+        {"/api/think", R"({"movetime":3600000,"depth":1})", 200, ""},
+        {"/api/think", R"({"movetime":3600001})", 400, "from 1 to 3600000"},
+        {"/api/think", R"({"movetime":1.5})", 400, "movetime must be"},
+        {"/api/think", R"({"depth":1})", 200, ""},
+        {"/api/think", R"({"depth":0})", 400, "depth must be a whole number from 1 to 16"},
+        {"/api/think", R"({"depth":16,"movetime":1})", 200, ""},
+        {"/api/think", R"({"depth":17})", 400, "depth must be a whole number from 1 to 16"},
+        {"/api/think", R"({"depth":30})", 400, "from 1 to 16"},
+        {"/api/think", R"({"clock":{"btime":1}})", 200, ""},
+        {"/api/think", R"({"clock":{"btime":36000000,"wtime":36000000},"depth":1})", 200, ""},
+        {"/api/think", R"({"clock":{"btime":36000001}})", 400,
+         "btime must be a whole number of milliseconds from 0 to 36000000"},
+        {"/api/think", R"({"clock":{"wtime":36000001}})", 400, "wtime must be"},
+        {"/api/think", R"({"clock":{"wtime":-1}})", 400, "wtime must be"},
+        {"/api/think", R"({"clock":{"binc":3600000,"winc":3600000,"byoyomi":3600000},"depth":1})", 200, ""},
+        {"/api/think", R"({"clock":{"binc":3600001}})", 400,
+         "binc must be a whole number of milliseconds from 0 to 3600000"},
+        {"/api/think", R"({"clock":{"winc":3600001}})", 400, "winc must be"},
+        {"/api/think", R"({"clock":{"byoyomi":3600001}})", 400, "byoyomi must be"},
+        {"/api/think", R"({"clock":{"byoyomi":0}})", 400, "clock needs some time"},
+        {"/api/think", R"({"clock":{"byoyomi":1}})", 200, ""},
+        {"/api/think", R"({"clock":5})", 400, "clock must be an object"},
+        {"/api/think", R"({"infinite":false,"depth":1})", 200, ""},
+        {"/api/think", R"({"infinite":"yes"})", 400, "infinite must be true or false"},
+        {"/api/think", R"({"search":"classic","depth":1})", 200, ""},
+        {"/api/think", R"({"search":""})", 400, "search must be"},
+        {"/api/mate", R"({"sfen":")" + mateInOne + R"(","movetime":1})", 200, ""},
+        {"/api/mate", R"({"sfen":")" + mateInOne + R"(","movetime":3600000})", 200, ""},
+        {"/api/mate", R"({"movetime":0})", 400, "movetime must be a whole number of milliseconds from 1 to 3600000"},
+        {"/api/mate", R"({"movetime":3600001})", 400, "from 1 to 3600000"},
+        {"/api/think", padded(SERVE_BODY_LIMIT), 200, ""},
+        {"/api/think", padded(SERVE_BODY_LIMIT + 1), 413, "larger than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        auto response = client().Post(c.path, c.body, "application/json");
+        const std::string what = c.body.substr(0, 200);
+        ASSERT_TRUE(response) << what;
+        EXPECT_EQ(response->status, c.status) << what << " -> " << response->body.substr(0, 300);
+        const json answer = json::parse(response->body, nullptr, false);
+        if (c.status == 200) {
+            EXPECT_TRUE(answer.contains("bestmove") || answer.contains("result")) << what << " -> " << answer;
+            continue;
+        }
+        ASSERT_TRUE(answer.contains("error")) << response->body;
+        EXPECT_NE(answer["error"].get<std::string>().find(c.message), std::string::npos)
+            << what << " -> " << answer["error"];
+    }
+
+    // The request line has a limit of the HTTP library's, which the refusal names.
+    const std::string query = "/api/legal?moves=";
+    auto fits = client().Get((query + std::string(8000, 'x')).c_str());
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->status, 400) << fits->body;
+    EXPECT_NE(fits->body.find("is not a USI move"), std::string::npos) << fits->body;
+    auto tooLong = client().Get((query + std::string(9000, 'x')).c_str());
+    ASSERT_TRUE(tooLong);
+    EXPECT_EQ(tooLong->status, 414);
+    EXPECT_NE(tooLong->body.find("longer than 8192 bytes"), std::string::npos) << tooLong->body;
 }
 
 }  // namespace
