@@ -749,6 +749,7 @@ function showMoves() {
 function showRecord() {
   $('sfen').value = makeSfen(current());
   if (document.activeElement !== $('record-text')) $('record-text').value = recordText();
+  $('record-text').rows = $('record-format').value === 'kif' ? 8 : 3;
 }
 
 function recordText() {
@@ -780,6 +781,7 @@ function showGraph() {
     `<line x1="0" y1="${middle}" x2="${width}" y2="${middle}" class="axis"/>` + area +
     `<line x1="${x(shownPlies())}" y1="0" x2="${x(shownPlies())}" y2="${height}" class="now"/>` +
     (points ? `<polyline points="${points.trim()}" class="score"/>` : '') + dots;
+  $('graph-hint').hidden = !!points;
   svg.dataset.count = String(count);
 }
 
