@@ -278,13 +278,15 @@ try {
   // Analysis with several lines: each line is listed with its score; a click on a move plays the line to it.
   await page.click('#moves .move[data-ply="12"]');
   const analysedSfen = await value(page, '#sfen');
-  const lines = multipv && Number(multipv.max) >= 3 ? 3 : 1;
-  if (lines === 3) await page.select('#lines', '3');
-  else console.log('   the engine offers no MultiPV: the analysis shows one line');
+  check(multipv && Number(multipv.max) >= 3, `the engine offers three lines or more (MultiPV up to ${multipv && multipv.max})`);
+  const lines = 3;
+  await page.select('#lines', '3');
   await page.click('#analyse');
   await page.waitForFunction((n) => document.querySelectorAll('#pv-lines .pv-line').length >= n &&
                                Number(document.getElementById('depth').textContent.split('/')[0]) >= 4,
                              { timeout: STEP_TIMEOUT }, lines);
+  const scores = await page.$$eval('#pv-lines .pv-score', (items) => items.map((item) => item.textContent));
+  check(scores.every((score) => /^[☗☖] \+\d+\.\d$|^±0\.0$|mates/.test(score)), `each line has its score from SENTE's view: ${scores.join(', ')}`);
   await shot(page, 'analysis-lines');
   // Analysis follows the position shown: one move on, the panel is live there, never showing the old lines.
   await page.keyboard.press('ArrowRight');
