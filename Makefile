@@ -7,7 +7,7 @@ PACKAGES := cmake g++ make pkg-config clang-format libgtest-dev libcpp-httplib-d
   help2man man-db
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps configure run test clean format git-setup install
+.PHONY: all build deps configure run test test-live clean format git-setup install
 
 all: build
 
@@ -27,6 +27,11 @@ run: deps build
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The analysis check with its 10 s go infinite watched for the 500 ms cadence
+# of info lines: left out of ctest, whose parallel load it would measure.
+test-live: deps build
+	python3 tests/usi_analysis_check.py $(BUILD) --live
 
 clean:
 	rm -rf $(BUILD)

@@ -554,7 +554,8 @@ def play_game(task, config):
     record = {"number": number, "sfen": sfen, "engine1_sente": engine1_sente, "fault": None, "fault_by": None,
               "used": {"engine1": 0.0, "engine2": 0.0}, "clock": {"engine1": 0.0, "engine2": 0.0},
               "moved": {"engine1": 0, "engine2": 0}, "book": {"engine1": 0, "engine2": 0},
-              "depths": {"engine1": [], "engine2": []}, "scores": [], "stray": {"engine1": [], "engine2": []}}
+              "depths": {"engine1": [], "engine2": []}, "scores": [], "stray": {"engine1": [], "engine2": []},
+              "headroom": {"engine1": None, "engine2": None}}
     board = Board(sfen)
     moves = []
     keys = [board.key()]
@@ -622,6 +623,10 @@ def play_game(task, config):
         record["scores"].append(score)
         if clock:
             spent = elapsed * 1000.0
+            # How far the answer came before the end of its time (negative: after it).
+            headroom = left[side] + clock.byoyomi - spent
+            closest = record["headroom"][engine.label]
+            record["headroom"][engine.label] = headroom if closest is None else min(closest, headroom)
             if spent > left[side] + clock.byoyomi + clock.tolerance:
                 return finish(winner, "%s (%s) time: %s: answered after %.0f ms with %d ms left" % (
                     mover, engine.name, engine.label, spent, left[side] + clock.byoyomi), "time", engine.label)
@@ -1157,6 +1162,9 @@ def summarise(args, out, log, records, state, bounds, interrupted):
             text += " (%.0f%% of its clock)" % (100 * used / allowed)
         if depth is not None:
             text += ", median depth %g" % depth
+        headrooms = [record["headroom"][label] for record in records if record.get("headroom", {}).get(label) is not None]
+        if headrooms:
+            text += ", closest answer %.0f ms before its time ran out" % min(headrooms)
         # Engines that say so ("info string book") count their book moves.
         book = sum(record["book"][label] for record in records)
         if book:
