@@ -13,6 +13,7 @@
 - Scores in centipawns of a pawn: with an evaluation of board pawns alone
   (every other weight 0), one pawn more is `score cp 100` and two are 200,
   whatever the pawn's weight; a mate stays `score mate N`.
+- `tovik55 usi -h` names every option the engine lists after `usi`.
 - With --live (not in ctest's run: its verdict depends on the machine keeping
   up), a 10 s `go infinite`: no gap over 500 ms between info lines, `currmove`
   named after the first second, a final line after stop.
@@ -229,6 +230,15 @@ def check_scale(engine):
     return "cp of a pawn 100 at pawn weights 170 and 340, mate 1 unchanged"
 
 
+def check_help(binary, options):
+    """`tovik55 usi -h` names every option the engine lists after `usi`."""
+    text = subprocess.run([binary, "usi", "-h"], capture_output=True, text=True, timeout=30).stdout
+    missing = [name for name in options if name not in text.replace(",", " ").split()]
+    if missing:
+        raise Failure("usi -h leaves out %s" % ", ".join(missing))
+    return "usi -h names all %d options" % len(options)
+
+
 def check_live(engine):
     """A 10 s go infinite: the longest silence, currmove after the first second, a final line."""
     engine.send(MIDDLE)
@@ -263,13 +273,19 @@ def main():
     parser.add_argument("build", help="the build directory (bin/tovik55 in it)")
     parser.add_argument("--live", action="store_true", help="also watch a 10 s go infinite (depends on the machine)")
     args = parser.parse_args()
-    engine = Engine(os.path.join(args.build, "bin", "tovik55"))
+    binary = os.path.join(args.build, "bin", "tovik55")
+    engine = Engine(binary)
     checks = [check_multipv, check_final_info, check_book, check_scale] + ([check_live] if args.live else [])
     failures, passed = [], []
     try:
         engine.send("usi")
-        engine.read_until(lambda line: line == "usiok")
+        options = [line.split()[2] for _, line in engine.read_until(lambda line: line == "usiok")
+                   if line.startswith("option name ")]
         engine.ready()
+        try:
+            passed.append(check_help(binary, options))
+        except Failure as failure:
+            failures.append(str(failure))
         for check in checks:
             try:
                 passed.append(check(engine))
