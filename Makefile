@@ -88,23 +88,33 @@ test-web: web build
 	NODE_PATH=$(CURDIR)/$(BUILD)/web-modules/node_modules node web/test/browser.mjs \
 	  --server $(BUILD)/bin/tovik55 --out $(BUILD)/screenshots
 
-# The 32-bit Windows library, cross-built with mingw-w64 and proven under Wine.
+# The 32-bit Windows library, and the 64-bit Windows USI engine tovik55.exe
+# (mingw's posix threads), cross-built with mingw-w64 and proven under Wine;
+# the engine's check plays the native build (make build).
 WIN32_BUILD ?= build-win32
-WIN32_PACKAGES := cmake make g++-mingw-w64-i686 wine wine32:i386
+WIN64_BUILD ?= build-win64
+WIN32_PACKAGES := cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
 
-.PHONY: deps-windows windows test-windows
+.PHONY: deps-windows windows windows-engine test-windows
 
 deps-windows:
 	@sh scripts/install-packages $(WIN32_PACKAGES)
 
+$(WIN64_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WIN64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+
+windows-engine: deps-windows $(WIN64_BUILD)/CMakeCache.txt
+	cmake --build $(WIN64_BUILD) -j $(JOBS) --target tovik55-exe
+
 $(WIN32_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(WIN32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
 
-windows: deps-windows $(WIN32_BUILD)/CMakeCache.txt
+windows: deps-windows $(WIN32_BUILD)/CMakeCache.txt windows-engine
 	cmake --build $(WIN32_BUILD) -j $(JOBS)
 
-test-windows: windows
+test-windows: windows build
 	bash tests/windows/run_wine.sh $(WIN32_BUILD)
+	bash tests/windows/run_wine_engine.sh $(WIN64_BUILD)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Leaks are checked where LeakSanitizer can run (not under ptrace); the long

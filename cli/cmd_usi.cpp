@@ -5,7 +5,6 @@
 // ConsoleLog option, to standard error only with TOVIK55_CONSOLE=stderr (a
 // GUI that pipes standard error and never reads it would otherwise block
 // the engine once the pipe is full).
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +71,7 @@ int commandUsi(int argc, char** argv) {
     if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
     if (!operands.empty()) return usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
     // A GUI that goes away must not kill the engine mid-write.
-    std::signal(SIGPIPE, SIG_IGN);
+    ignoreBrokenPipe();
     const char* target = std::getenv("TOVIK55_CONSOLE");
     if (!target || !*target || std::strcmp(target, "stdout") == 0) consoleConfigure("off", false);
     else consoleConfigure(target, utf8Console());

@@ -46,12 +46,7 @@ int main(int argc, char** argv) {
     // Started without arguments, as a shogi GUI starts an engine: the USI loop.
     if (argc < 2) return commandUsi(0, argv + 1);
     if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
-        std::fputs("tovik55 " TOVIK55_VERSION
-                   "\nCopyright (C) 2026 the tovik55 developers\n"
-                   "License GPL-3.0-or-later: GNU GPL version 3 or later <https://www.gnu.org/licenses/gpl.html>\n"
-                   "This is free software: you are free to change and redistribute it.\n"
-                   "There is NO WARRANTY, to the extent permitted by law.\n",
-                   stdout);
+        std::fputs("tovik55 " TOVIK55_VERSION "\n" TOVIK55_VERSION_NOTICE, stdout);
         return 0;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {

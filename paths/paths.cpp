@@ -2,11 +2,11 @@
 #include "paths/paths.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/files.h"
 
 namespace {
 
@@ -18,17 +18,17 @@ bool regularFile(const std::string& path) {
 }  // namespace
 
 std::string programDirectory() {
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (length <= 0) return ".";
-    const std::string path(self, static_cast<size_t>(length));
-    const size_t slash = path.rfind('/');
+    const std::string path = programPath();
+    const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 std::string shippedBook() {
     if (const char* setting = std::getenv("TOVIK55_SHIPPED_BOOK")) return regularFile(setting) ? setting : "";
-    const std::string path = programDirectory() + "/../share/tovik55/public55.bin";
+    // share/tovik55/ beside bin/, or the program's own folder (tovik55.exe and
+    // its book unpacked together on Windows).
+    std::string path = programDirectory() + "/../share/tovik55/public55.bin";
+    if (!regularFile(path)) path = programDirectory() + "/public55.bin";
     if (!regularFile(path)) return "";
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);

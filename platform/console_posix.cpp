@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -159,6 +160,8 @@ void consoleFlush() {
     if (consoleStream) std::fflush(consoleStream);
     if (underlying && underlying != consoleStream) std::fflush(underlying);
 }
+
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void pumpMessages() {}
 

@@ -6,10 +6,18 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace {
+
+// The console a program chose (consoleConfigure); null for the host's
+// console window on the standard output.
+FILE* chosen = nullptr;
+bool ownsChosen = false;
 
 // Wraps a console handle into a C runtime descriptor in text mode and makes
 // `descriptor` a duplicate of it.
@@ -21,9 +29,10 @@ void attachDescriptor(DWORD device, int descriptor) {
 
 }  // namespace
 
-FILE* console() { return stdout; }
+FILE* console() { return chosen ? chosen : stdout; }
 
 void consoleOpen() {
+    if (chosen) return;
     AllocConsole();
     SetConsoleTitleA("Pelvaro55");
     attachDescriptor(STD_OUTPUT_HANDLE, 1);
@@ -34,11 +43,40 @@ void consoleOpen() {
     freopen("CONOUT$", "w", stderr);
 }
 
-int consoleClose() { return FreeConsole(); }
+int consoleClose() {
+    if (!chosen) return FreeConsole();
+    std::fflush(chosen);
+    return 1;
+}
 
-void consoleConfigure(const char*, bool) {}
+void consoleConfigure(const char* target, bool) {
+    if (chosen && ownsChosen) std::fclose(chosen);
+    chosen = nullptr;
+    ownsChosen = false;
+    if (!target) return;
+    if (!*target || std::strcmp(target, "stdout") == 0) {
+        chosen = stdout;
+    } else if (std::strcmp(target, "stderr") == 0) {
+        chosen = stderr;
+    } else if (std::strcmp(target, "off") == 0) {
+        chosen = std::fopen("NUL", "wb");
+        ownsChosen = chosen != nullptr;
+        if (!chosen) chosen = stderr;
+    } else {
+        std::string reason;
+        chosen = openRegularFile(target, true, reason);
+        ownsChosen = chosen != nullptr;
+        if (!chosen) {
+            chosen = stderr;
+            std::fprintf(stderr, "tovik55: cannot open console file %s (%s); writing the console to standard error\n",
+                         target, reason.c_str());
+        }
+    }
+}
 
-void consoleFlush() { std::fflush(stdout); }
+void consoleFlush() { std::fflush(console()); }
+
+void ignoreBrokenPipe() {}
 
 void pumpMessages() {
     MSG message;

@@ -6,9 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <climits>
 #endif
 
 namespace {
@@ -71,4 +75,18 @@ int64_t fileSize(FILE* file) {
     if (fstat(fileno(file), &status) != 0) return 0;
 #endif
     return static_cast<int64_t>(status.st_size);
+}
+
+std::string programPath() {
+#ifdef _WIN32
+    char self[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof(self));
+    if (length == 0 || length >= sizeof(self)) return "";
+    return std::string(self, length);
+#else
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) return "";
+    return std::string(self, static_cast<size_t>(length));
+#endif
 }

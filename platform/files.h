@@ -18,3 +18,6 @@ FILE* openRegularFile(const char* path, bool append, std::string& reason);
 
 // The size in bytes of an open file; 0 when it cannot be told.
 int64_t fileSize(FILE* file);
+
+// The full path of the running program, empty when it cannot be told.
+std::string programPath();
