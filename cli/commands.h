@@ -11,3 +11,4 @@ int commandBench(int argc, char** argv);
 int commandBook(int argc, char** argv);
 int commandServe(int argc, char** argv);
 int commandTune(int argc, char** argv);
+int commandPlay(int argc, char** argv);

@@ -19,6 +19,8 @@ const Command COMMANDS[] = {
     {"move", commandMove, "move [--codes D,O ...] [MOVE ...]", "ask the engine (through the library) for a move"},
     {"show", commandShow, "show [--utf8] [MOVE ...]", "print the position after the moves"},
     {"perft", commandPerft, "perft DEPTH [MOVE ...]", "count the leaf nodes of the legal-move tree"},
+    {"play", commandPlay, "play [--side S] [--movetime MS] [--depth N]",
+     "play a game against the engine in the terminal"},
     {"usi", commandUsi, "usi", "run as a USI engine on standard input/output"},
     {"book", commandBook, "book build|dump|probe|generate ...", "build, inspect and generate opening books"},
     {"serve", commandServe, "serve [--port N] [--host ADDR] [--open]", "the web page to play and analyse"},
