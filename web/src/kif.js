@@ -3,7 +3,8 @@
 // line 手合割：5五将棋, or the board of a set-up position), then one numbered
 // move a line in Japanese with the origin in brackets (５四歩(55), ４三銀打,
 // 同　金(54)), and a closing word such as 投了 or 千日手.
-import { makeKifHeader, makeKifMoveOrDrop, parseKifHeader, parseKifMoveOrDrop } from 'shogiops/notation/kif';
+import { kifMoveRegex, makeKifHeader, makeKifMoveOrDrop, parseKifHeader, parseKifMoveOrDrop } from 'shogiops/notation/kif';
+import { kanjiToRole } from 'shogiops/notation/util';
 import { parseSfen, initialSfen, makeSfen } from 'shogiops/sfen';
 import { makeUsi, parseUsi } from 'shogiops/util';
 
@@ -43,6 +44,15 @@ export function looksLikeKif(text) {
   return /手合割|手数|^\s*1\s+[１２３４５同]/m.test(text) || /[１２３４５][一二三四五]/.test(text);
 }
 
+// Whether a board move's text names the piece that stands on its origin
+// (the reader itself goes by the origin alone).
+function namesTheMover(pos, move, text) {
+  if (!('from' in move)) return true;
+  const named = text.match(kifMoveRegex);
+  const piece = pos.board.get(move.from);
+  return !named || (piece && kanjiToRole(named[2]).includes(piece.role));
+}
+
 // Reads the main line of a KIF game: {sfen, moves} or {error} in words. The
 // first variation (変化) ends the main line; the closing word ends the moves.
 export function parseKif(text) {
@@ -64,7 +74,7 @@ export function parseKif(text) {
     if (Number(found[1]) !== moves.length + 1)
       return { error: `KIF line ${index + 1}: move ${found[1]} where move ${moves.length + 1} was expected` };
     const move = parseKifMoveOrDrop(words, pos.lastMoveOrDrop?.to);
-    if (!move || !pos.isLegal(move))
+    if (!move || !pos.isLegal(move) || !namesTheMover(pos, move, words))
       return { error: `KIF line ${index + 1}: '${words}' is not a legal move here (move ${moves.length + 1})` };
     moves.push(makeUsi(move));
     pos.play(move);

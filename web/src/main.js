@@ -1225,11 +1225,32 @@ $('download-record').onclick = () => {
   const blob = new Blob([$('record-text').value], { type: 'text/plain;charset=utf-8' });
   const link = document.createElement('a');
   link.href = URL.createObjectURL(blob);
-  link.download = `tovik55-game.${kif ? 'kif' : 'usi.txt'}`;
+  // .kifu is the name for KIF in UTF-8, which this is.
+  link.download = `tovik55-game.${kif ? 'kifu' : 'usi.txt'}`;
   link.click();
   URL.revokeObjectURL(link.href);
 };
 $('import-record').onclick = importRecord;
+// A game file: KIF files of shogi programs are often Shift-JIS; UTF-8 is tried first.
+$('open-record').onchange = async () => {
+  const file = $('open-record').files[0];
+  $('open-record').value = '';
+  if (!file) return;
+  if (file.size > 1 << 20) {
+    setStatus(`${file.name} is too large for a game record`);
+    return;
+  }
+  const bytes = await file.arrayBuffer();
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch (error) {
+    text = new TextDecoder('shift_jis').decode(bytes);
+  }
+  if (looksLikeKif(text)) $('record-format').value = 'kif';
+  $('record-text').value = text.replace(/^\uFEFF/, '');
+  importRecord();
+};
 
 // The evaluation bar stands beside the board's squares, whatever the hands' height.
 function placeEvalBar() {

@@ -9,8 +9,9 @@
 // think latency it sees.
 //
 //   node web/test/browser.mjs --server build/bin/tovik55 --out build/screenshots
-import { spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -226,6 +227,18 @@ try {
   await importGame(page, '手合割：5五将棋\n手数----指手---------消費時間--\n   1 ５二角(25)   ( 0:01/00:00:01)\n' +
                          '   2 同　角(41)   ( 0:02/00:00:02)\n   3 投了\n', 2);
   check(JSON.stringify(await mainLine(page)) === '["2e5b","4a5b"]', 'a KIF game with 同 and times is read');
+  // A KIF file as shogi programs save it, in Shift-JIS, opened from the disk.
+  const sjis = join(tmpdir(), `tovik55-browser-${process.pid}.kif`);
+  writeFileSync(sjis, execFileSync('iconv', ['-f', 'UTF-8', '-t', 'SHIFT_JIS'],
+                                   { input: '手合割：5五将棋\n手数----指手--\n   1 ２四銀(35)\n   2 ３二金(21)\n   3 中断\n' }));
+  await (await page.$('#open-record')).uploadFile(sjis);
+  await page.waitForFunction(() => document.querySelectorAll('#moves .pair .move:not(.empty)').length === 2, { timeout: STEP_TIMEOUT });
+  rmSync(sjis);
+  check(JSON.stringify(await mainLine(page)) === '["3e2d","2a3b"]', 'a Shift-JIS KIF file opens');
+  // A KIF move that names another piece than the one on its origin is refused with its line.
+  await page.$eval('#record-text', (el) => { el.value = '手合割：5五将棋\n   1 ２四銀(35)\n   2 ３二金(41)\n'; });
+  await page.click('#import-record');
+  check(/KIF line 3: '３二金\(41\)' is not a legal move here \(move 2\)/.test(await text(page, '#status')), `a wrong KIF move is refused: ${await text(page, '#status')}`);
   await page.select('#record-format', 'usi');
 
   // A game to its end: a real game of the engine against itself, up to the
