@@ -11,9 +11,9 @@
 
 #include "bench/bench.h"
 #include "mate/matetable.h"
-#include "notation/game_record.h"
 #include "notation/notation.h"
 #include "platform/console.h"
+#include "play/game_record.h"
 #include "play/strong.h"
 
 namespace {

@@ -3,8 +3,8 @@
 """The layering rule: no source file includes a header of a higher layer.
 
 Layers, from the bottom:
-  position < movegen, eval, mate, book < search, strong < play
-           < interface, notation, paths < usi, bench, tune, hosts < server < cli
+  position < movegen, eval, mate, book < search, strong, notation
+           < interface < play, paths < usi, bench, tune, hosts < server < cli
 A folder may include its own layer and those below, and no two folders may
 include each other (directly or round a longer circle). platform/ stands
 beside them: any folder may include it, and it includes nothing of the engine
@@ -27,9 +27,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAYER = {
     "position": 0,
     "movegen": 1, "eval": 1, "mate": 1, "book": 1,
-    "search": 2, "strong": 2,
-    "play": 3,
-    "interface": 4, "notation": 4, "paths": 4,
+    "search": 2, "strong": 2, "notation": 2,
+    "interface": 3,
+    "play": 4, "paths": 4,
     "usi": 5, "bench": 5, "tune": 5, "hosts": 5,
     "server": 6,
     "cli": 7,

@@ -10,7 +10,7 @@
 
 #include "mate/matetable.h"
 #include "movegen/movegen.h"
-#include "notation/game_record.h"
+#include "play/game_record.h"
 #include "play/strong.h"
 #include "strong/table.h"
 #include "support/fixtures.h"

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "movegen/movegen.h"
-#include "notation/game_record.h"
 #include "notation/notation.h"
+#include "play/game_record.h"
 #include "play/strong.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "notation/game_record.h"
+#include "play/game_record.h"
 
 #include <sstream>
 
