@@ -57,7 +57,7 @@ uint64_t benchStrong() {
     StrongThinker thinker;
     thinker.setHashMiB(BENCH_HASH_MIB);
     thinker.setThreads(1);
-    const std::atomic<bool> never{false};
+    const StopSignal never;
 
     std::printf("%-12s %5s %8s %12s %12s %7s  %s\n", "position", "depth", "ms", "nodes", "nodes/s", "score", "answer");
     uint64_t total = 0;

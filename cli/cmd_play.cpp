@@ -253,7 +253,7 @@ public:
         Thinker& thinker = classic_ ? static_cast<Thinker&>(classicThinker_) : strong_;
         Limits limits;
         limits.maxDepth = depth_;
-        std::atomic<bool> stop{false};
+        StopSignal stop;
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
@@ -261,7 +261,7 @@ public:
         if (!depth_)
             timer = std::thread([&] {
                 std::unique_lock<std::mutex> lock(mutex);
-                if (!done.wait_for(lock, std::chrono::milliseconds(movetime_), [&] { return finished; })) stop = true;
+                if (!done.wait_for(lock, std::chrono::milliseconds(movetime_), [&] { return finished; })) stop.raise();
             });
         Result result = thinker.think(game, limits, stop, [](const Info&) { return true; });
         {
@@ -272,7 +272,7 @@ public:
         if (timer.joinable()) timer.join();
         // A think stopped before it had a move thinks one iteration more.
         if (result.best.isNull() && game.position.countMoves(game.side) > 0) {
-            std::atomic<bool> never{false};
+            StopSignal never;
             limits.maxDepth = 1;
             result = thinker.think(game, limits, never, [](const Info&) { return true; });
         }
@@ -427,8 +427,8 @@ int commandPlay(int argc, char** argv) {
     Settings settings;
     int status = 0;
     if (!parseSettings(argc, argv, settings, status)) return status;
-    static int stopFlag = 0;
-    tovik55_ini(&stopFlag);
+    static int hostStopFlag = 0;
+    tovik55_ini(&hostStopFlag);
     const bool bookGiven = workingBookGiven();
     const std::string shipped = bookGiven ? "" : shippedBook();
     if (!shipped.empty()) reloadBook(shipped.c_str());

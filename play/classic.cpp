@@ -8,7 +8,6 @@
 #include "movegen/movegen.h"
 #include "platform/console.h"
 #include "play/mate.h"
-#include "play/stop_bridge.h"
 #include "search/hashtable.h"
 #include "search/observer.h"
 #include "search/searcher.h"
@@ -111,11 +110,11 @@ int hashfullPermille() {
     return used;
 }
 
-Result ClassicThinker::think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
+Result ClassicThinker::think(const Game& game, const Limits& limits, const StopSignal& stop,
                              const std::function<bool(const Info&)>& onIteration) {
     const auto started = std::chrono::steady_clock::now();
     const uint64_t startNodes = searchNodes;
-    StopBridge bridge(stop);
+    StopScope scope(stop);
     auto elapsed = [&started] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();

@@ -9,7 +9,7 @@
 class ClassicThinker : public Thinker {
 public:
     std::string name() const override { return "classic"; }
-    Result think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
+    Result think(const Game& game, const Limits& limits, const StopSignal& stop,
                  const std::function<bool(const Info&)>& onIteration) override;
 };
 

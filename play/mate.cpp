@@ -3,7 +3,6 @@
 
 #include "mate/matesearch.h"
 #include "movegen/movegen.h"
-#include "play/stop_bridge.h"
 
 namespace {
 
@@ -75,18 +74,18 @@ std::vector<Te> mateLineAfter(const Kyokumen& position, int attacker, const Te& 
     return line;
 }
 
-MateAnswer solveMate(const Game& game, const std::atomic<bool>& stop, std::vector<Te>& line) {
+MateAnswer solveMate(const Game& game, const StopSignal& stop, std::vector<Te>& line) {
     line.clear();
     int proven = 0;
     int limit = 1;
     {
-        StopBridge bridge(stop);
+        StopScope scope(stop);
         Kyokumen position;
         position.copyBaseFrom(game.position);
         for (; limit <= MATE_LIMIT_MAX; limit += 2) {
             Te move;
             proven = position.mateSearch(game.side, limit, move);
-            if (stop.load()) return MateAnswer::Timeout;
+            if (stop.raised()) return MateAnswer::Timeout;
             if (proven != 0) break;
         }
     }

@@ -3,7 +3,6 @@
 // mate solver's limit, and whole mating lines read from the solver's proofs.
 #pragma once
 
-#include <atomic>
 #include <vector>
 
 #include "play/thinker.h"
@@ -17,7 +16,7 @@ enum class MateAnswer {
 // Runs the solver on the game position with limits 1, 3, 5 ... up to its
 // largest, until a proof or `stop`. With Mate, `line` holds the attacker's
 // moves and the defender's replies down to the mate.
-MateAnswer solveMate(const Game& game, const std::atomic<bool>& stop, std::vector<Te>& line);
+MateAnswer solveMate(const Game& game, const StopSignal& stop, std::vector<Te>& line);
 
 // The mating line of `attacker` from `position` as the solver proves it at
 // `limit`: its mating move at each turn, and of the defender's replies the

@@ -4,7 +4,6 @@
 #include "book/joseki.h"
 #include "platform/console.h"
 #include "play/classic.h"
-#include "play/stop_bridge.h"
 #include "strong/evaluate.h"
 
 namespace {
@@ -46,7 +45,7 @@ Info progressOf(const StrongProgress& strong) {
 
 }  // namespace
 
-Result StrongThinker::think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
+Result StrongThinker::think(const Game& game, const Limits& limits, const StopSignal& stop,
                             const std::function<bool(const Info&)>& onIteration) {
     // The console shows what the classic think shows first: the moves and the board.
     FILE* out = console();
@@ -65,8 +64,9 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const std::a
             scoring.nodes =
                 limits.maxNodes > 0 ? std::min<uint64_t>(limits.maxNodes, BOOK_SCORE_NODES) : BOOK_SCORE_NODES;
             scoring.searchMoves = {move};
-            StopBridge bridge(stop);
-            const StrongResult scored = search_.think(game.position, game.side, game.history, scoring, stop, nullptr);
+            StopScope scope(stop);
+            const StrongResult scored =
+                search_.think(game.position, game.side, game.history, scoring, stop.atomic(), nullptr);
             Result result;
             result.best = move;
             result.fromBook = true;
@@ -88,9 +88,9 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const std::a
         progress = [&onIteration](const StrongProgress& info) { onIteration(progressOf(info)); };
     }
     // The mate solver at the root polls the core's stop flag.
-    StopBridge bridge(stop);
+    StopScope scope(stop);
     const StrongResult strong =
-        search_.think(game.position, game.side, game.history, strongLimits, stop, report, progress);
+        search_.think(game.position, game.side, game.history, strongLimits, stop.atomic(), report, progress);
 
     Result result;
     result.best = strong.best;

@@ -19,7 +19,7 @@ public:
     // A new game: the table and the move statistics are forgotten.
     void clear() { search_.clear(); }
 
-    Result think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
+    Result think(const Game& game, const Limits& limits, const StopSignal& stop,
                  const std::function<bool(const Info&)>& onIteration) override;
 
 private:

@@ -4,12 +4,12 @@
 // thinker that any search behind the USI engine or the web server implements.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "play/stop.h"
 #include "position/kyokumen.h"
 #include "position/past.h"
 #include "position/te.h"
@@ -104,6 +104,6 @@ public:
     // further iteration. It is also called with progress reports when the
     // limits ask for them (its answer is then not read). A raised `stop`
     // ends the think at once with the best move found so far.
-    virtual Result think(const Game& game, const Limits& limits, const std::atomic<bool>& stop,
+    virtual Result think(const Game& game, const Limits& limits, const StopSignal& stop,
                          const std::function<bool(const Info&)>& onIteration) = 0;
 };

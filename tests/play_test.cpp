@@ -72,7 +72,7 @@ TEST_F(PlayTest, ClassicThinkerIsTheLibrarysThink) {
         freshTables();
         searchNodes = 0;
         ClassicThinker thinker;
-        std::atomic<bool> stop{false};
+        StopSignal stop;
         int iterations = 0;
         Limits limits;
         limits.maxDepth = DEFAULT_THINK_DEPTH;
@@ -131,7 +131,8 @@ TEST_F(PlayTest, StoppedBeforeTheFirstIterationAnswersAMove) {
     ASSERT_TRUE(buildGame(nullptr, gameMoves(2, 0), game, bad));
     freshTables();
     ClassicThinker thinker;
-    std::atomic<bool> stop{true};
+    StopSignal stop;
+    stop.raise();
     const Result result = thinker.think(game, Limits{}, stop, [](const Info&) { return true; });
     EXPECT_FALSE(result.best.isNull());
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::atomic<bool> NEVER{false};
+const StopSignal NEVER;
 
 // A game whose root is the SFEN position.
 Game gameFromSfen(const std::string& text) {
@@ -178,12 +178,12 @@ TEST(StrongSearch, StopsWithinMomentsOnEveryThreadCount) {
         StrongThinker thinker;
         thinker.setHashMiB(8);
         thinker.setThreads(threads);
-        std::atomic<bool> stop{false};
+        StopSignal stop;
         std::chrono::steady_clock::time_point raised;
         std::thread raiser([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             raised = std::chrono::steady_clock::now();
-            stop = true;
+            stop.raise();
         });
         int iterations = 0;
         const Result result = thinker.think(game, Limits{}, stop, [&](const Info&) { return ++iterations > 0; });
@@ -296,13 +296,13 @@ TEST(StrongSearch, ProgressReportsOnlyWatch) {
     limits.depth = 14;
     StrongSearch quiet;
     quiet.setHashMiB(4);
-    const StrongResult expected = quiet.think(game.position, game.side, history, limits, NEVER, nullptr);
+    const StrongResult expected = quiet.think(game.position, game.side, history, limits, NEVER.atomic(), nullptr);
 
     StrongSearch watched;
     watched.setHashMiB(4);
     limits.progressMs = 1;
     std::vector<StrongProgress> reports;
-    const StrongResult result = watched.think(game.position, game.side, history, limits, NEVER, nullptr,
+    const StrongResult result = watched.think(game.position, game.side, history, limits, NEVER.atomic(), nullptr,
                                               [&](const StrongProgress& progress) { reports.push_back(progress); });
     EXPECT_EQ(result.info.nodes, expected.info.nodes);
     EXPECT_EQ(result.info.pv.size(), expected.info.pv.size());
@@ -341,7 +341,7 @@ TEST(StrongSearch, SearchMovesConfineTheRoot) {
         }
         StrongSearch search;
         search.setHashMiB(4);
-        const StrongResult result = search.think(game.position, game.side, {}, limits, NEVER, nullptr);
+        const StrongResult result = search.think(game.position, game.side, {}, limits, NEVER.atomic(), nullptr);
         return usiOf(result.best);
     };
     EXPECT_EQ(answer({}), "5e3c");

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::atomic<bool> NEVER{false};
+const StopSignal NEVER;
 constexpr size_t SELF_PLAY_HASH_MIB = 4;
 
 // The result for SENTE when the position after `moves.size()` moves has

@@ -570,7 +570,7 @@ void UsiEngine::commandGo(const std::vector<std::string_view>& tokens) {
 
     applyStrongSettings();
     searchNodes = 0;
-    stop_.store(false);
+    stop_.reset();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = true;
@@ -647,7 +647,7 @@ void UsiEngine::commandPonderHit() {
 // Called with mutex_ held.
 void UsiEngine::raiseStop() {
     stopRequested_ = true;
-    stop_.store(true);
+    stop_.raise();
     changed_.notify_all();
 }
 

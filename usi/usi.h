@@ -141,7 +141,7 @@ private:
     std::thread clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::atomic<bool> stop_{false};
+    StopSignal stop_;
     bool running_ = false;        // a think started and has not sent its bestmove
     bool finished_ = false;       // the search returned (the clock may end)
     bool stopRequested_ = false;  // stop, quit, go or the clock
