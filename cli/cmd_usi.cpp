@@ -40,31 +40,11 @@ int commandUsi(int argc, char** argv) {
     const std::string usage =
         "usage: tovik55 [usi]\n"
         "Runs the engine as a USI engine: commands on standard input, answers on\n"
-        "standard output. Its options (setoption name NAME value VALUE):\n"
-        "  Search       strong (default, the search built for play) or classic (the\n"
-        "               library's think)\n"
-        "  Depth        the classic think's deepest iteration, 1.." +
-        std::to_string(USI_MAX_DEPTH) + " (default " + std::to_string(USI_DEFAULT_DEPTH) +
-        ")\n"
-        "  BookFile     comma-separated book files (default public55.bin; without it in\n"
-        "               the working directory, the book shipped beside the program)\n"
-        "  TimeMargin   ms kept back from each time budget (default " +
-        std::to_string(USI_DEFAULT_TIME_MARGIN) +
-        ")\n"
-        "  ConsoleLog   a file for the engine's console (none by default;\n"
-        "               TOVIK55_CONSOLE=stderr or a path chooses one too)\n"
-        "  USI_Hash     MiB of the strong search's table (default " +
-        std::to_string(STRONG_DEFAULT_HASH_MIB) +
-        ")\n"
-        "  Threads      the strong search's threads, 1.." +
-        std::to_string(STRONG_MAX_THREADS) +
-        " (default 1)\n"
-        "  MultiPV      root lines the strong search reports, 1.." +
-        std::to_string(USI_MAX_MULTIPV) +
-        " (default 1)\n"
-        "  EvalWeights  the strong evaluation's weights, name=value pairs (default: its own)\n"
-        "  USI_Ponder   accepted; pondering needs nothing set\n"
-        "  USI_Variant, UCI_Variant  minishogi only\n";
+        "standard output. Without BookFile's book in the working directory, the book\n"
+        "shipped beside the program is read. The console goes nowhere unless\n"
+        "ConsoleLog, or TOVIK55_CONSOLE (stderr or a path), names a place.\n"
+        "Options (setoption name NAME value VALUE):\n" +
+        usiOptionHelp();
     std::vector<std::string> operands;
     const Parsed parsed = parseCommandLine(
         COMMAND, usage.c_str(), argc, argv, "", {}, [](int, const char*) { return true; }, operands);

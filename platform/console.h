@@ -27,6 +27,12 @@ int consoleClose();
 // stays in Shift-JIS (a null target goes back to the window).
 void consoleConfigure(const char* target, bool utf8);
 
+// Sends the console to `sink` instead of a stream (transcoded to UTF-8 with
+// `utf8`), until the next consoleConfigure or consoleCapture; false where
+// the platform cannot. The sink runs on the thread that writes or flushes.
+using ConsoleSink = void (*)(void* context, const char* data, size_t size);
+bool consoleCapture(ConsoleSink sink, void* context, bool utf8);
+
 // Flushes the console (and the stream beneath a transcoding console).
 void consoleFlush();
 

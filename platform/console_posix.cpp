@@ -90,6 +90,33 @@ int transcodeClose(void* cookie) {
 
 ssize_t discardWrite(void*, const char*, size_t size) { return static_cast<ssize_t>(size); }
 
+struct Capture {
+    ConsoleSink sink;
+    void* context;
+};
+
+ssize_t captureWrite(void* cookie, const char* data, size_t size) {
+    const auto* capture = static_cast<const Capture*>(cookie);
+    capture->sink(capture->context, data, size);
+    return static_cast<ssize_t>(size);
+}
+
+int captureClose(void* cookie) {
+    delete static_cast<Capture*>(cookie);
+    return 0;
+}
+
+// Puts the Shift-JIS to UTF-8 transcoder in front of the underlying stream.
+void transcodeToUtf8() {
+    iconv_t converter = iconv_open("UTF-8", "CP932");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return;
+    auto* t = new Transcoder{converter, underlying};
+    cookie_io_functions_t functions = {nullptr, transcodeWrite, nullptr, transcodeClose};
+    FILE* stream = fopencookie(t, "w", functions);
+    if (stream) consoleStream = stream;
+    else transcodeClose(t);
+}
+
 void closeCurrent() {
     if (consoleStream && consoleStream != underlying) std::fclose(consoleStream);
     if (underlying && ownsUnderlying) std::fclose(underlying);
@@ -132,16 +159,23 @@ void consoleConfigure(const char* target, bool utf8) {
         }
     }
     consoleStream = underlying;
-    if (utf8) {
-        iconv_t converter = iconv_open("UTF-8", "CP932");
-        if (converter != reinterpret_cast<iconv_t>(-1)) {
-            auto* t = new Transcoder{converter, underlying};
-            cookie_io_functions_t functions = {nullptr, transcodeWrite, nullptr, transcodeClose};
-            FILE* stream = fopencookie(t, "w", functions);
-            if (stream) consoleStream = stream;
-            else transcodeClose(t);
-        }
+    if (utf8) transcodeToUtf8();
+}
+
+bool consoleCapture(ConsoleSink sink, void* context, bool utf8) {
+    closeCurrent();
+    auto* capture = new Capture{sink, context};
+    cookie_io_functions_t functions = {nullptr, captureWrite, nullptr, captureClose};
+    FILE* stream = fopencookie(capture, "w", functions);
+    if (!stream) {
+        delete capture;
+        consoleConfigure("off", false);
+        return false;
     }
+    underlying = consoleStream = stream;
+    ownsUnderlying = true;
+    if (utf8) transcodeToUtf8();
+    return true;
 }
 
 FILE* console() {

@@ -74,6 +74,9 @@ void consoleConfigure(const char* target, bool) {
     }
 }
 
+// The server, which captures the console, is not built for Windows.
+bool consoleCapture(ConsoleSink, void*, bool) { return false; }
+
 void consoleFlush() { std::fflush(console()); }
 
 void ignoreBrokenPipe() {}
