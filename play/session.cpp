@@ -125,6 +125,7 @@ struct EngineSession::Think {
     bool hold = false;       // infinite or ponder: the answer waits for stop (or ponderhit)
     bool pondering = false;  // ponder: the clock starts at ponderhit
     Budget budget;
+    Te bookMove = NULL_MOVE;  // a ponder on a book position: the book's move, played at ponderhit
 };
 
 // The running think, shared by the caller's thread, the worker and the clock.
@@ -143,6 +144,7 @@ struct EngineSession::Running {
     std::chrono::steady_clock::time_point clockStart;  // the budget counts from here
     bool holding = false;                              // the running think is infinite or a ponder
     bool pondering = false;
+    bool ponderOnBook = false;  // the ponder is on a book position: ponderhit answers at once
     int64_t ponderBudget = -1;  // the hard budget a ponder gets at ponderhit
     int64_t lastIterationMs = 0;
     int64_t previousIterationMs = 0;
@@ -501,10 +503,13 @@ GoVerdict EngineSession::go(const GoLimits& limits) {
     think.limits.lines = multiPv_;
     think.limits.progressMs = SESSION_PROGRESS_MS;
     // Analysis (infinite, ponder) searches a book position as any other and
-    // says which moves the book holds.
+    // says which moves the book holds. A ponder that the opponent's move
+    // turns into play answers from the book at ponderhit, as a think on that
+    // position would.
     if (holds && !mate && game_.fromStart) {
         think.limits.book = false;
-        sendBookMoves(game_);
+        const std::vector<BookContinuation> continuations = sendBookMoves(game_);
+        if (think.pondering && !continuations.empty()) think.bookMove = continuations.front().move;
     }
 
     applyStrongSettings();
@@ -519,6 +524,7 @@ GoVerdict EngineSession::go(const GoLimits& limits) {
         r.reportedNodes = 0;
         r.lastIterationMs = r.previousIterationMs = r.lastReportMs = 0;
         r.pondering = think.pondering;
+        r.ponderOnBook = !think.bookMove.isNull();
         r.holding = think.hold;
         r.ponderBudget = think.pondering ? think.budget.hard : -1;
         r.clockStart = received;
@@ -572,6 +578,10 @@ void EngineSession::ponderHit() {
     // The pondered move was played: a normal think from now on, with its clock.
     r.pondering = false;
     r.released = true;
+    if (r.ponderOnBook) {
+        raiseStop();
+        return;
+    }
     r.clockStart = std::chrono::steady_clock::now();
     if (r.ponderBudget >= 0) {
         r.hasDeadline = true;
@@ -659,16 +669,33 @@ void EngineSession::sendReport(const Info& info) {
 }
 
 // The continuations the book holds for a game from the start, most played first.
-void EngineSession::sendBookMoves(const Game& game) {
+std::vector<BookContinuation> EngineSession::sendBookMoves(const Game& game) {
     const std::vector<BookContinuation> continuations = bookContinuations(game);
-    if (continuations.empty()) return;
+    if (continuations.empty()) return continuations;
     std::string text = "book";
     for (const BookContinuation& continuation : continuations) {
         text += ' ';
         text += usiOf(continuation.move);
     }
     message(text);
+    return continuations;
 }
+
+namespace {
+
+// The book's move in place of the search's, with the search's line when it chose the same move.
+void playBookMove(const Te& bookMove, Result& result) {
+    const bool same = result.best.sameMove(bookMove);
+    result.best = bookMove;
+    result.fromBook = true;
+    if (!same) {
+        result.ponder = NULL_MOVE;
+        result.info = Info{};
+        result.info.pv = {bookMove};
+    }
+}
+
+}  // namespace
 
 bool EngineSession::onIteration(const Think& think, const Info& report) {
     if (report.progress) {
@@ -704,6 +731,7 @@ void EngineSession::runThink(Think think) {
         r.changed.notify_all();
         // go infinite and go ponder answer only when told to.
         if (think.hold) r.changed.wait(lock, [&r] { return r.released || r.stopRequested; });
+        if (!think.bookMove.isNull() && r.released && !result.best.isNull()) playBookMove(think.bookMove, result);
     }
 
     BestMove answer;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "play/book.h"
 #include "play/classic.h"
 #include "play/mate.h"
 #include "play/options.h"
@@ -210,7 +211,7 @@ private:
     void raiseStop();
     bool onIteration(const Think& think, const Info& info);
     void sendReport(const Info& info);
-    void sendBookMoves(const Game& game);
+    std::vector<BookContinuation> sendBookMoves(const Game& game);
 
     SessionReports reports_;
     bool threaded_;

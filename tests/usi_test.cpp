@@ -485,8 +485,9 @@ TEST(Usi, MultiPvNumbersItsLines) {
 }
 
 // With the book loaded, go infinite on a book position searches it (lines
-// with scores) and names the book's moves; a played go answers from the
-// book with a scored line that starts with its move.
+// with scores) and names the book's moves, and so does go ponder until
+// ponderhit plays the book's move; a played go answers from the book with a
+// scored line that starts with its move.
 TEST(Usi, BookPositionsAreAnalysedAndScored) {
     const std::string book = "setoption name BookFile value " TOVIK55_SOURCE_DIR "/book/public55.bin";
     {
@@ -516,6 +517,24 @@ TEST(Usi, BookPositionsAreAnalysedAndScored) {
         EXPECT_GE(scored, 1);
         EXPECT_EQ(std::count(all.begin(), all.end(), "info string book"), 0);
         EXPECT_TRUE(legalAfter({}, bestMove(all)));
+    }
+    // A ponder on a book position searches it; at ponderhit the book's first move is played.
+    {
+        Session session(true);
+        session.run({book, "position startpos", "go ponder btime 0 wtime 0 byoyomi 60000"}, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<std::string> all;
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            all = session.lines;
+        }
+        const auto out = session.run({"ponderhit"});
+        all.insert(all.end(), out.begin(), out.end());
+        ASSERT_FALSE(all.empty());
+        const auto bookMoves = wordsAfter(all.front(), "info string book ");
+        ASSERT_FALSE(bookMoves.empty()) << all.front();
+        EXPECT_EQ(bestMove(all), bookMoves[0]);
+        EXPECT_EQ(std::count(all.begin(), all.end(), "info string book"), 1);
     }
     {
         Session session(false);
