@@ -402,7 +402,9 @@ async function think(purpose) {
     view.analysing = false;
     refresh();
     setStatus(`Analysis stopped at depth ${result.depth ?? '–'}`);
-    if (atEnd()) startClock();
+    // Back in the game: the engine takes its turn, or the human's clock runs.
+    if (engineToMove()) think('move');
+    else if (atEnd()) startClock();
     return;
   }
   const move = parseUsi(result.bestmove || '');

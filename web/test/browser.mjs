@@ -232,7 +232,7 @@ try {
   writeFileSync(sjis, execFileSync('iconv', ['-f', 'UTF-8', '-t', 'SHIFT_JIS'],
                                    { input: '手合割：5五将棋\n手数----指手--\n   1 ２四銀(35)\n   2 ３二金(21)\n   3 中断\n' }));
   await (await page.$('#open-record')).uploadFile(sjis);
-  await page.waitForFunction(() => document.querySelectorAll('#moves .pair .move:not(.empty)').length === 2, { timeout: STEP_TIMEOUT });
+  await page.waitForFunction(() => document.querySelector('#moves .pair .move[data-ply="2"]')?.dataset.usi === '2a3b', { timeout: STEP_TIMEOUT });
   rmSync(sjis);
   check(JSON.stringify(await mainLine(page)) === '["3e2d","2a3b"]', 'a Shift-JIS KIF file opens');
   // A KIF move that names another piece than the one on its origin is refused with its line.
