@@ -349,6 +349,13 @@ try {
   // Resigning ends the game for the human's side.
   await page.click('#resign');
   check((await text(page, '#result')) === 'GOTE wins (SENTE resigns)', `resigning ends the game: ${await text(page, '#result')}`);
+  // A clock of one minute a side: shown above and below the board, stopped once the game is over.
+  await page.select('#time-mode', 'clock');
+  await page.$eval('#clock-main', (el) => { el.value = '1'; el.dispatchEvent(new Event('change')); });
+  check(/☗ SENTE\s+1:00/.test(await text(page, '#clock-sente')) && /☖ GOTE\s+1:00/.test(await text(page, '#clock-gote')) &&
+        !(await page.$eval('#clock-sente', (el) => el.hidden)), `the clocks show: ${await text(page, '#clock-sente')} / ${await text(page, '#clock-gote')}`);
+  await shot(page, 'resigned-clock');
+  await page.select('#time-mode', 'movetime');
 
   // An SFEN pasted in: a mate for SENTE, who is to move.
   await page.select('#engine-side', 'none');
