@@ -502,6 +502,7 @@ GoVerdict EngineSession::go(const GoLimits& limits) {
     if (!threaded_ && mate && !clocked) think.budget = timeBudget(Clock{-1, -1, -1, 1000}, 0);
     think.limits.lines = multiPv_;
     think.limits.progressMs = SESSION_PROGRESS_MS;
+    think.limits.boundsAfterMs = SESSION_BOUNDS_AFTER_MS;
     // Analysis (infinite, ponder) searches a book position as any other and
     // says which moves the book holds. A ponder that the opponent's move
     // turns into play answers from the book at ponderhit, as a think on that
@@ -663,6 +664,7 @@ void EngineSession::sendReport(const Info& info) {
     report.alternatives = info.alternatives;
     report.linesAsked = multiPv_;
     report.progress = info.progress;
+    report.bound = info.bound;
     report.currentMove = info.currentMove;
     report.currentMoveNumber = info.currentMoveNumber;
     reports_.report(report);
@@ -700,6 +702,10 @@ void playBookMove(const Te& bookMove, Result& result) {
 bool EngineSession::onIteration(const Think& think, const Info& report) {
     if (report.progress) {
         sendReport(report);
+        return true;
+    }
+    if (report.bound != 0) {
+        sendReport(shownLines(think.game, report));
         return true;
     }
     sendReport(shownLines(think.game, report));

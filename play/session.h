@@ -85,6 +85,8 @@ struct Report {
     std::vector<Te> pv;              // legal from the position, move by move
     std::vector<Line> alternatives;  // the second best line on (MultiPV), each legal
     int linesAsked = 1;              // the MultiPV the think runs with
+    // +1: the score is a lower bound (the iteration failed high), -1 an upper bound.
+    int bound = 0;
     bool progress = false;
     Te currentMove = NULL_MOVE;  // progress: the root move being searched, or null
     int currentMoveNumber = 0;
@@ -92,6 +94,8 @@ struct Report {
 
 // A progress report after this long without a report.
 constexpr int64_t SESSION_PROGRESS_MS = 250;
+// Aspiration fails are reported from this long into a think on.
+constexpr int64_t SESSION_BOUNDS_AFTER_MS = 1000;
 
 struct BestMove {
     Te move = NULL_MOVE;  // null: the engine resigns

@@ -25,6 +25,7 @@ Info infoOf(const StrongInfo& strong) {
     info.elapsedMs = strong.milliseconds;
     info.hashfull = strong.hashfull;
     info.pv = strong.pv;
+    info.bound = strong.bound;
     for (const StrongLine& line : strong.alternatives)
         info.alternatives.push_back({strongIsMate(line.score), reported(line.score), line.pv});
     return info;
@@ -81,6 +82,7 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const StopSi
     strongLimits.nodes = limits.maxNodes;
     strongLimits.lines = limits.lines;
     strongLimits.progressMs = limits.progressMs;
+    strongLimits.boundsAfterMs = limits.boundsAfterMs;
     std::function<bool(const StrongInfo&)> report;
     std::function<void(const StrongProgress&)> progress;
     if (onIteration) {

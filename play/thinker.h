@@ -47,11 +47,12 @@ bool buildGame(const RootPosition* root, const std::vector<Te>& moves, Game& gam
 
 // What may end a think besides the stop flag (0 means no limit), and what it reports.
 struct Limits {
-    int maxDepth = 0;        // the deepest iteration; 0: as deep as the search goes
-    uint64_t maxNodes = 0;   // about this many nodes
-    int lines = 1;           // root lines to report, best first (MultiPV), where the search can
-    int64_t progressMs = 0;  // a progress report after this many ms without a report; 0: none
-    bool book = true;        // a game from the start may be answered from the book
+    int maxDepth = 0;            // the deepest iteration; 0: as deep as the search goes
+    uint64_t maxNodes = 0;       // about this many nodes
+    int lines = 1;               // root lines to report, best first (MultiPV), where the search can
+    int64_t progressMs = 0;      // a progress report after this many ms without a report; 0: none
+    int64_t boundsAfterMs = -1;  // aspiration fails reported from this long into the think on; -1: never
+    bool book = true;            // a game from the start may be answered from the book
 };
 
 // Centipawns from an evaluation's own units: its pawn on the board is 100.
@@ -82,6 +83,9 @@ struct Info {
     int hashfull = 0;  // permille of the transposition table in use
     std::vector<Te> pv;
     std::vector<Line> alternatives;  // the second best line on, when more than one was asked for
+    // +1: the score is a lower bound (the root search failed high, and the
+    // line is the new move's), -1 an upper bound; the iteration goes on.
+    int bound = 0;
     bool progress = false;
     Te currentMove = NULL_MOVE;  // progress: the root move being searched, or null
     int currentMoveNumber = 0;
@@ -101,8 +105,8 @@ public:
     // Thinks on `game` until an iteration cap, a node limit or `stop`.
     // `onIteration` is called after each completed iteration (and may be
     // called for an improved root line); returning false means: start no
-    // further iteration. It is also called with progress reports when the
-    // limits ask for them (its answer is then not read). A raised `stop`
+    // further iteration. It is also called with progress reports and
+    // bounds when the limits ask for them (its answer is then not read). A raised `stop`
     // ends the think at once with the best move found so far.
     virtual Result think(const Game& game, const Limits& limits, const StopSignal& stop,
                          const std::function<bool(const Info&)>& onIteration) = 0;

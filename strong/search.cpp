@@ -258,6 +258,9 @@ struct StrongSearch::Shared {
     const std::function<void(const StrongProgress&)>* onProgress = nullptr;
     std::chrono::milliseconds progressInterval{0};
     Clock::time_point nextProgress;
+    // Aspiration fails of the main thread's best line, reported from this time on.
+    const std::function<bool(const StrongInfo&)>* onBound = nullptr;
+    Clock::time_point boundsFrom;
 
     uint64_t totalNodes() const {
         uint64_t sum = 0;
@@ -308,6 +311,7 @@ private:
     bool stopped();
     void countNode(int ply);
     void reportProgress();
+    void reportBound(int depth, int value, int bound);
     bool repetition(int ply, int& value) const;
     void scoreMoves(int ply, const Te* moves, int* scores, int count, const Te& tableMove) const;
     void rewardQuiet(int ply, int depth, const Te& move, const Te* tried, int triedCount);
@@ -361,6 +365,24 @@ void Search::countNode(int ply) {
     if (ply > w_.seldepth) w_.seldepth = ply;
     w_.pvLength[ply] = ply;
     if (w_.id == 0 && (nodes & 1023) == 0 && shared_.onProgress) reportProgress();
+}
+
+void Search::reportBound(int depth, int value, int bound) {
+    if (w_.id != 0 || w_.lineIndex != 0 || !shared_.onBound) return;
+    const auto now = Clock::now();
+    if (now < shared_.boundsFrom) return;
+    shared_.nextProgress = now + shared_.progressInterval;
+    StrongInfo info;
+    info.depth = depth;
+    info.seldepth = w_.seldepth;
+    info.score = value;
+    info.bound = bound;
+    info.nodes = shared_.totalNodes();
+    info.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(now - shared_.start).count();
+    info.hashfull = shared_.table.hashfull();
+    if (bound > 0) info.pv.assign(w_.pv[0], w_.pv[0] + w_.pvLength[0]);
+    else info.pv.assign(w_.line, w_.line + w_.lineLength);
+    (*shared_.onBound)(info);
 }
 
 void Search::reportProgress() {
@@ -803,9 +825,11 @@ int Search::iteration(int depth, int previous) {
         const int value = search(0, depth, alpha, beta, false);
         if (w_.aborted) return value;
         if (value <= alpha && alpha > -INFINITE) {
+            reportBound(depth, value, -1);
             beta = (alpha + beta) / 2;
             alpha = std::max(value - delta, -INFINITE);
         } else if (value >= beta && beta < INFINITE) {
+            reportBound(depth, value, +1);
             beta = std::min(value + delta, INFINITE);
         } else {
             return value;
@@ -897,6 +921,8 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
     shared.onProgress = onProgress && limits.progressMs > 0 ? &onProgress : nullptr;
     shared.progressInterval = std::chrono::milliseconds(limits.progressMs);
     shared.nextProgress = start + shared.progressInterval;
+    shared.onBound = onIteration && limits.boundsAfterMs >= 0 ? &onIteration : nullptr;
+    shared.boundsFrom = start + std::chrono::milliseconds(std::max<int64_t>(limits.boundsAfterMs, 0));
     shared.helpersStop = false;
     shared.nodeLimit = limits.nodes;
     shared.history = history;
@@ -996,6 +1022,7 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
     shared.helpersStop = true;
     for (auto& helper : helpers) helper.join();
     shared.onProgress = nullptr;
+    shared.onBound = nullptr;
 
     result.info = infoOf(main.completedDepth, main.lineScore);
     result.best = main.lineLength > 0 ? main.line[0] : legal[0];

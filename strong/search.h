@@ -27,6 +27,9 @@ struct StrongLimits {
     int lines = 1;
     // A progress report after this many milliseconds without a report; 0 for none.
     int64_t progressMs = 0;
+    // From this many milliseconds into the think on, a root search that
+    // fails outside its aspiration window reports its bound; -1 for never.
+    int64_t boundsAfterMs = -1;
     // When not empty, the root moves searched (those of them that are legal).
     std::vector<Te> searchMoves;
 };
@@ -59,6 +62,10 @@ struct StrongInfo {
     std::vector<Te> pv;
     // With more than one line asked for: the second best line on, best first.
     std::vector<StrongLine> alternatives;
+    // An aspiration fail of the iteration in progress: +1 when the score is a
+    // lower bound (failed high, `pv` the new move's line), -1 an upper bound
+    // (failed low, `pv` the line before).
+    int bound = 0;
 
     bool isMate() const { return strongIsMate(score); }
     int matePlies() const { return strongMatePlies(score); }
@@ -101,8 +108,10 @@ public:
     // completed iteration with its line and returns false when no further
     // iteration should start. `stop` (raised by another thread) ends the
     // think within moments; the first iteration is always completed.
-    // `onProgress`, when given, is called from the think's main thread once
-    // `limits.progressMs` have passed without a report of either kind.
+    // `onIteration` also gets the bounds of aspiration fails when the limits
+    // ask for them; its answer is then not read. `onProgress`, when given, is
+    // called from the think's main thread once `limits.progressMs` have
+    // passed without a report of any kind.
     StrongResult think(const Kyokumen& position, int side, const std::vector<PastPosition>& history,
                        const StrongLimits& limits, const std::atomic<bool>& stop,
                        const std::function<bool(const StrongInfo&)>& onIteration,

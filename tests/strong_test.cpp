@@ -283,9 +283,10 @@ TEST(StrongSearch, MultiPvLinesAreDistinctLegalAndOrdered) {
     }
 }
 
-// Progress reports change nothing of the search: the same think with and
-// without them visits the same nodes and answers the same line. The reports
-// name legal root moves and their counts only grow.
+// Progress and bound reports change nothing of the search: the same think
+// with and without them visits the same nodes and answers the same line.
+// The progress reports name legal root moves and their counts only grow;
+// aspiration fails come with legal lines.
 TEST(StrongSearch, ProgressReportsOnlyWatch) {
     Game game;
     std::string error;
@@ -301,15 +302,34 @@ TEST(StrongSearch, ProgressReportsOnlyWatch) {
     StrongSearch watched;
     watched.setHashMiB(4);
     limits.progressMs = 1;
+    limits.boundsAfterMs = 0;
     std::vector<StrongProgress> reports;
-    const StrongResult result = watched.think(game.position, game.side, history, limits, NEVER.atomic(), nullptr,
-                                              [&](const StrongProgress& progress) { reports.push_back(progress); });
+    std::vector<StrongInfo> bounds;
+    int iterations = 0;
+    const StrongResult result = watched.think(
+        game.position, game.side, history, limits, NEVER.atomic(),
+        [&](const StrongInfo& info) {
+            if (info.bound != 0) bounds.push_back(info);
+            else ++iterations;
+            return true;
+        },
+        [&](const StrongProgress& progress) { reports.push_back(progress); });
     EXPECT_EQ(result.info.nodes, expected.info.nodes);
     EXPECT_EQ(result.info.pv.size(), expected.info.pv.size());
     EXPECT_TRUE(result.best.sameMove(expected.best));
-    std::printf("%llu nodes, %zu progress reports\n", static_cast<unsigned long long>(result.info.nodes),
-                reports.size());
+    EXPECT_EQ(iterations, 14);
+    std::printf("%llu nodes, %zu progress reports, %zu aspiration fails\n",
+                static_cast<unsigned long long>(result.info.nodes), reports.size(), bounds.size());
     EXPECT_FALSE(reports.empty());
+    // Fails high report the new move's line, fails low the line before; both stay in their iteration.
+    EXPECT_FALSE(bounds.empty());
+    for (const StrongInfo& bound : bounds) {
+        EXPECT_TRUE(bound.bound == 1 || bound.bound == -1);
+        ASSERT_FALSE(bound.pv.empty()) << "depth " << bound.depth;
+        EXPECT_TRUE(legalIn(game, bound.pv[0])) << usiOf(bound.pv[0]);
+        EXPECT_GE(bound.depth, 4);
+        EXPECT_LE(bound.depth, 14);
+    }
     uint64_t nodes = 0;
     for (const StrongProgress& progress : reports) {
         EXPECT_GE(progress.nodes, nodes);

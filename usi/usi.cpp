@@ -358,6 +358,7 @@ void UsiEngine::Adapter::sendReport(const Report& report) {
         if (report.depth > 0) {
             if (numbered) text += " multipv " + std::to_string(index);
             text += scoreText(mate, score);
+            if (report.bound != 0) text += report.bound > 0 ? " lowerbound" : " upperbound";
         }
         text += countsText(report);
         if (!pv.empty()) text += " pv" + lineText(pv);
