@@ -265,10 +265,11 @@ int probe(int argc, char** argv) {
 }
 
 const char* const GENERATE_USAGE =
-    "usage: tovik55 book generate OUT [--games N] [--plies P] [--movetime MS] [--jobs J] [--seed S]\n"
-    "                                 [--scheduler tcp://HOST:PORT] [--quiet] [tuning options]\n"
+    "usage: tovik55 book generate OUT [--games N] [--plies P] [--movetime MS | --nodes N] [--jobs J]\n"
+    "                                 [--seed S] [--scheduler tcp://HOST:PORT] [--quiet] [tuning options]\n"
     "Writes the book OUT from self-play of the USI engine: N games (default 200)\n"
-    "at MS milliseconds a move (default 300), J at once (default 4) or as tasks on\n"
+    "at MS milliseconds a move (default 300) or N nodes a move (the same games on\n"
+    "any machine, however loaded), J at once (default 4) or as tasks on\n"
     "a Dask cluster, from openings drawn with seed S (default 1) among the moves\n"
     "the engine rates good; the first P plies (default 12) of each game that was\n"
     "not lost by a blunder there become a record, identical lines merged. Every\n"
@@ -279,7 +280,8 @@ const char* const GENERATE_USAGE =
     "--blunder CP, --balance CP, --max-moves N, --games-out FILE (the games with\n"
     "their scores); tovik55-book-generate --help (beside tovik55) explains them.\n"
     "Exit: 0 book written, 1 no game kept or the book failed its checks,\n"
-    "2 bad usage, 130 interrupted (the book holds the games finished).\n";
+    "2 bad usage or no scheduler at the address, 3 games lost (\"N of M games\n"
+    "finished\": the book holds those), 130 interrupted (the book holds the games finished).\n";
 
 // `book generate` runs the self-play program that ships beside this one (it
 // drives the USI engine in parallel processes or on a Dask cluster). The
@@ -290,9 +292,10 @@ int generate(int argc, char** argv) {
         const char* name;
         long lowest;
     };
-    static const Number NUMBERS[] = {{"games", 1},       {"plies", 1},         {"movetime", 1}, {"jobs", 1},
-                                     {"seed", LONG_MIN}, {"opening-plies", 0}, {"margin", 0},   {"probe-depth", 1},
-                                     {"check-plies", 0}, {"blunder", 1},       {"balance", 1},  {"max-moves", 1}};
+    static const Number NUMBERS[] = {{"games", 1},       {"plies", 1},       {"movetime", 1},      {"nodes", 1},
+                                     {"jobs", 1},        {"seed", LONG_MIN}, {"opening-plies", 0}, {"margin", 0},
+                                     {"probe-depth", 1}, {"check-plies", 0}, {"blunder", 1},       {"balance", 1},
+                                     {"max-moves", 1}};
     constexpr int NUMBER_COUNT = sizeof(NUMBERS) / sizeof(NUMBERS[0]);
     constexpr int SCHEDULER = NUMBER_COUNT, GAMES_OUT = NUMBER_COUNT + 1, QUIET = NUMBER_COUNT + 2;
     std::vector<option> longOptions;

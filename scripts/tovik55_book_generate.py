@@ -6,9 +6,10 @@ The openings are walked from the starting position: at each of the first
 --opening-plies plies one of the moves that a fixed-depth search rates within
 --margin centipawns of the best is drawn (seeded), so the lines start with
 varied moves that the engine itself counts among the good ones. From there
-the engine plays itself to the end of the game at --movetime per move (the
-strong search when the engine has one, otherwise the classic think up to its
-largest depth, always without a book). A game's first --plies plies are kept
+the engine plays itself to the end of the game at --movetime per move, or
+--nodes per move for a run that plays the same games on any machine however
+loaded (the strong search when the engine has one, otherwise the classic
+think up to its largest depth, always without a book). A game's first --plies plies are kept
 when the game was not lost by a blunder there: it lasted --check-plies plies
 more, the kept part repeats no position, no mate was in sight, the score
 (the mean of two plies in a row, as the think's scores swing between odd and
@@ -21,6 +22,13 @@ and `tovik55 book dump` reads it back (checking every record).
 The games run in --jobs parallel processes, or as tasks on a Dask cluster
 with --scheduler tcp://HOST:PORT. An interrupt (Ctrl-C) ends the games being
 played and writes the book from the games finished so far.
+
+Exit status: 0 with the book written, 1 when no game was kept (no book) or
+the book could not be written, 2 for bad usage or a run that cannot start
+(an engine or a scheduler that cannot be reached), 3 when games were lost
+("N of M games finished": the scheduler was lost, or a game failed on every
+worker it was tried on; the book is written from the games that finished),
+130 when interrupted.
 """
 
 import argparse
@@ -33,6 +41,8 @@ import threading
 import time
 
 import tovik55_match as match
+
+DEFAULT_MOVETIME = 300
 
 
 def positive(text):
@@ -62,10 +72,12 @@ def build_parser():
     parser.add_argument("out", metavar="OUT", help="the book file to write")
     parser.add_argument("--games", type=positive, default=200, help="games of self-play (default 200)")
     parser.add_argument("--plies", type=positive, default=12, help="plies of each game kept in the book (default 12)")
-    parser.add_argument("--movetime", type=positive, default=300, metavar="MS", help="time per move (default 300 ms)")
+    parser.add_argument("--movetime", type=positive, metavar="MS", help="time per move (default 300 ms)")
+    parser.add_argument("--nodes", type=positive, metavar="N", help="nodes per move instead of a time")
     parser.add_argument("--jobs", type=positive, default=4, metavar="J", help="games played at once (default 4)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the openings (default 1)")
-    parser.add_argument("--scheduler", metavar="tcp://HOST:PORT", help="play the games as tasks on this Dask cluster")
+    parser.add_argument("--scheduler", type=match.scheduler_address, metavar=match.SCHEDULER_FORM,
+                        help="play the games as tasks on this Dask cluster")
     parser.add_argument("--opening-plies", type=non_negative, default=3, metavar="N",
                         help="plies drawn among the good moves at the start of each game (default 3)")
     parser.add_argument("--margin", type=non_negative, default=60, metavar="CP",
@@ -213,11 +225,23 @@ def main():
         match.rerun_with_dask_python(__file__)
     if args.opening_plies > args.plies:
         parser.error("--opening-plies (%d) is more than --plies (%d)" % (args.opening_plies, args.plies))
+    if args.movetime and args.nodes:
+        parser.error("--movetime and --nodes cannot be combined")
+    if not args.nodes and not args.movetime:
+        args.movetime = DEFAULT_MOVETIME
     program = find_program(args.program)
     out_dir = os.path.dirname(os.path.abspath(args.out))
     if not os.path.isdir(out_dir):
         parser.error("no directory for '%s'" % args.out)
     began = time.monotonic()
+    # A scheduler that cannot be reached is found before the openings are drawn.
+    client = None
+    if args.scheduler:
+        try:
+            client = match.dask_client(args.scheduler)
+        except match.SetupError as error:
+            sys.stderr.write("tovik55 book generate: %s\n" % error)
+            return 2
     options = engine_options(program)
     say = (lambda text: None) if args.quiet else (lambda text: (sys.stderr.write(text + "\n"), sys.stderr.flush()))
     say("book generate: engine options %s" % ", ".join("%s=%s" % (n, v) for n, v, _ in options))
@@ -230,8 +254,9 @@ def main():
     say("book generate: %d openings (%d distinct) in %.0f s" % (len(lines), len(set(map(tuple, lines))),
                                                                time.monotonic() - began))
 
-    side = {"words": [program, "usi"], "options": options, "go": "movetime %d" % args.movetime, "swap_clock": False}
-    config = {"variant": "", "timeout": max(30.0, 20 * args.movetime / 1000.0),
+    go = "nodes %d" % args.nodes if args.nodes else "movetime %d" % args.movetime
+    side = {"words": [program, "usi"], "options": options, "go": go, "swap_clock": False}
+    config = {"variant": "", "timeout": max(30.0, 20 * args.movetime / 1000.0) if args.movetime else 60.0,
               "max_moves": args.max_moves, "referee": None, "cwd": os.getcwd(), "log": False,
               "engine1": side, "engine2": dict(side)}
     tasks = [{"number": n + 1, "sfen": match.START_SFEN, "opening": lines[n], "engine1_sente": True}
@@ -269,16 +294,24 @@ def main():
 
     signal.signal(signal.SIGINT, on_interrupt)
     signal.signal(signal.SIGTERM, on_interrupt)
+    lost = None
     try:
         if args.scheduler:
-            match.run_dask(tasks, config, args.scheduler, on_result, stop, "book-%d" % args.seed)
+            lost = match.run_dask(tasks, config, args.scheduler, on_result, stop, match.run_key("book", args.seed),
+                                  client)
         else:
             match.run_local(tasks, config, args.jobs, on_result, stop)
     except match.SetupError as error:
         sys.stderr.write("tovik55 book generate: %s\n" % error)
         if not records:
             return 2
+        lost = str(error)
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+    # Games missing from a run that was not interrupted are lost work: the book
+    # is still written from the others, and the run says how many there were.
+    partial = None
+    if not interrupted and len(records) < args.games:
+        partial = "%d of %d games finished: %s" % (len(records), args.games, lost or "games were lost")
 
     finished = [records[n] for n in sorted(records)]
     if interrupted:
@@ -299,6 +332,9 @@ def main():
             kept.append(record["kept"])
     if not kept:
         sys.stderr.write("tovik55 book generate: no game was kept; no book written\n")
+        if partial:
+            sys.stderr.write("tovik55 book generate: partial: %s\n" % partial)
+            return match.EXIT_PARTIAL
         return 1
     with tempfile.NamedTemporaryFile("w", suffix=".games", delete=False) as stream:
         stream.write("".join(" ".join(line) + "\n" for line in kept))
@@ -317,9 +353,12 @@ def main():
         sys.stderr.write("tovik55 book generate: the book read back differs from the lines written\n")
         return 1
     rejected = ", ".join("%s %d" % item for item in sorted(reasons.items())) or "none"
-    print("%s: %d records (%d plies each) from %d games, %d duplicates merged; not kept: %s; %s" % (
+    print("%s: %d records (%d plies each) from %d games, %d duplicates merged; not kept: %s; %s%s" % (
         args.out, len(kept), args.plies, len(finished), sum(1 for r in finished if r["kept"]) - len(kept), rejected,
-        match.duration(time.monotonic() - began)))
+        match.duration(time.monotonic() - began), "; partial: " + partial if partial else ""))
+    if partial:
+        sys.stderr.write("tovik55 book generate: %s\n" % partial)
+        return match.EXIT_PARTIAL
     return 130 if interrupted else 0
 
 

@@ -39,16 +39,25 @@ followed by the position and its moves ("position startpos moves ..." or
 engine 1, its score, an Elo difference with a 95% error margin, the share of
 the clock each engine used and the median depth of its moves.
 
+Exit status: 0 when every game was played, 1 with --strict when a game
+ended by a fault, 2 for bad usage or a match that cannot be played (an
+engine or a scheduler that cannot be reached), 3 when games were lost
+("N of M games finished": the scheduler was lost, or a game failed on every
+worker it was tried on; the games that finished are written and summed up),
+130 when interrupted.
+
 Example:
   scripts/match --engine1 "build/bin/tovik55 usi" --engine2 fairy-stockfish \\
       --games 8 --tc 10+0.1 --swap-clock engine2 --concurrency 4
 """
 
 import argparse
+import logging
 import math
 import os
 import queue
 import random
+import re
 import shlex
 import shutil
 import signal
@@ -56,11 +65,18 @@ import subprocess
 import sys
 import threading
 import time
+import uuid
 
 START_SFEN = "rbsgk/4p/5/P4/KGSBR b - 1"
 PROTOCOL_WORDS = ("id", "option", "usiok", "readyok", "info", "bestmove", "checkmate")
 # The Python that has Dask on a Debian machine (python3-distributed).
 SYSTEM_PYTHON = "/usr/bin/python3"
+# The only scheduler address form the tools take, and how long they try to reach one.
+SCHEDULER_FORM = "tcp://HOST:PORT"
+CONNECT_SECONDS = 5
+# Exit status of a run that lost games (a lost scheduler, a task that failed on
+# every try): the games that finished are still written, the summary says so.
+EXIT_PARTIAL = 3
 
 
 class EngineFailure(Exception):
@@ -828,35 +844,53 @@ def dask_client(address):
         from distributed import Client
     except ImportError:
         raise SetupError("--scheduler needs Dask distributed (Debian: apt-get install python3-distributed)")
+    # The client logs every failed reconnection with a traceback (some through the loggers of
+    # asyncio and tornado, which would fall back to standard error); the run says itself what was lost.
+    logging.getLogger().addHandler(logging.NullHandler())
+    for name in ["distributed"] + [n for n in logging.root.manager.loggerDict if n.startswith("distributed.")]:
+        logging.getLogger(name).setLevel(logging.CRITICAL)
     try:
-        return Client(address, timeout=30)
-    except OSError as error:
-        raise SetupError("cannot reach the scheduler %s: %s" % (address, error))
+        return Client(address, timeout=CONNECT_SECONDS)
+    except Exception as error:  # refused, timed out, or not a Dask scheduler
+        raise SetupError("cannot reach the scheduler %s within %d s: %s" % (address, CONNECT_SECONDS,
+                                                                            str(error).strip() or type(error).__name__))
 
 
-def run_dask(tasks, config, address, on_result, stop, run_id):
+def run_key(kind, seed):
+    """The name of one run's tasks on a cluster: unique, so that two runs never share a game."""
+    return "tovik55-%s-%d-%s" % (kind, seed, uuid.uuid4().hex[:16])
+
+
+def run_dask(tasks, config, address, on_result, stop, run_id, client=None):
+    """Plays the tasks on the cluster (through `client` when one is connected already, which it
+    closes); returns None when every game came back (or the run was stopped), otherwise what was lost."""
     from distributed import as_completed
     module = sys.modules[play_game.__module__]
     if module.__name__ != "__main__":
         # Loaded from a file by another script: the workers cannot import it, so its code travels with the task.
         import cloudpickle
         cloudpickle.register_pickle_by_value(module)
-    client = dask_client(address)
+    client = client or dask_client(address)
+    failed = []
     try:
         # The key names the run and the game, so a game that is re-run after a
         # lost worker is still the same task and is counted once.
-        futures = [client.submit(play_game, task, config, key="tovik55-match-%s-game-%d" % (run_id, task["number"]),
+        futures = [client.submit(play_game, task, config, key="%s-game-%d" % (run_id, task["number"]),
                                  pure=False, retries=2)
                    for task in tasks]
         seen = set()
         done = as_completed(futures)
         for future in done:
             if future.status == "error":
-                stop.set()
                 error = future.exception()
-                for other in futures:
-                    other.cancel()
-                raise error if isinstance(error, SetupError) else SetupError("a game task failed: %r" % (error,))
+                if isinstance(error, SetupError):
+                    stop.set()
+                    for other in futures:
+                        other.cancel()
+                    raise error
+                # A game that failed on every try (its workers died) is lost; the others go on.
+                failed.append("%s: %s" % (future.key, type(error).__name__))
+                continue
             if future.status != "finished":
                 continue
             record = future.result()
@@ -868,12 +902,30 @@ def run_dask(tasks, config, address, on_result, stop, run_id):
                 for other in futures:
                     other.cancel()
                 break
+        if stop.is_set() or len(seen) == len(tasks):
+            return None
+        if client.status != "running":
+            return "the scheduler %s was lost" % address
+        if failed:
+            return "%d game task(s) failed on every try, first %s" % (len(failed), failed[0])
+        return "%d game task(s) were cancelled on the cluster" % (len(tasks) - len(seen))
     finally:
         client.close()
 
 
 # ---------------------------------------------------------------------------
 # The command line.
+
+def scheduler_address(text):
+    """--scheduler: tcp://HOST:PORT (an IPv6 host in brackets), the port 1..65535."""
+    found = re.fullmatch(r"tcp://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._-]+):([0-9]{1,5})", text)
+    if not found:
+        raise argparse.ArgumentTypeError("'%s' is not an address of the form %s" % (text, SCHEDULER_FORM))
+    if not 1 <= int(found.group(2)) <= 65535:
+        raise argparse.ArgumentTypeError("'%s': port %s is not in 1..65535 (the form is %s)" % (
+            text, found.group(2), SCHEDULER_FORM))
+    return text
+
 
 def parse_tc(text):
     """MAIN[+INC] in seconds, as milliseconds."""
@@ -936,7 +988,8 @@ def build_parser():
     parser.add_argument("--timeout", type=float, default=60.0,
                         help="seconds an engine may take per answer without a clock (default 60)")
     parser.add_argument("--concurrency", type=positive, default=1, metavar="N", help="games played at once (default 1)")
-    parser.add_argument("--scheduler", metavar="tcp://HOST:PORT", help="play each game as a task on this Dask cluster")
+    parser.add_argument("--scheduler", type=scheduler_address, metavar=SCHEDULER_FORM,
+                        help="play each game as a task on this Dask cluster")
     parser.add_argument("--sprt", nargs=2, type=float, metavar=("ELO0", "ELO1"),
                         help="stop when a sequential probability ratio test accepts Elo ELO0 or ELO1 for engine 1")
     parser.add_argument("--sprt-alpha", type=float, default=0.05, help="false positive rate of --sprt (default 0.05)")
@@ -1108,19 +1161,25 @@ def run(args):
     signal.signal(signal.SIGTERM, on_interrupt)
     try:
         if args.scheduler:
-            run_dask(tasks, config, args.scheduler, on_result, stop, "%d-%d" % (args.seed, os.getpid()))
+            lost = run_dask(tasks, config, args.scheduler, on_result, stop, run_key("match", args.seed))
         else:
             run_local(tasks, config, args.concurrency, on_result, stop)
+            lost = None
     finally:
         signal.signal(signal.SIGINT, previous)
         # Games finished out of order after a stop: write what is there.
         for number in sorted(finished):
             write_game(finished.pop(number))
 
-    return summarise(args, out, log, records, state, bounds, interrupted)
+    # A run stopped on purpose (an interrupt, the SPRT's decision) leaves games unplayed; any other
+    # shortfall is lost work, which the summary and the exit status say.
+    partial = None
+    if not stop.is_set() and len(records) < len(tasks):
+        partial = "%d of %d games finished: %s" % (len(records), len(tasks), lost or "games were lost")
+    return summarise(args, out, log, records, state, bounds, interrupted, partial)
 
 
-def summarise(args, out, log, records, state, bounds, interrupted):
+def summarise(args, out, log, records, state, bounds, interrupted, partial=None):
     faults, faults1, reasons = {}, 0, {}
     names = records[0]["names"] if records else {"engine1": "engine1", "engine2": "engine2"}
     for record in records:
@@ -1175,6 +1234,8 @@ def summarise(args, out, log, records, state, bounds, interrupted):
         summary.append("faults: " + ", ".join("%s %d" % item for item in sorted(faults.items())))
     if interrupted:
         summary.append("interrupted after %d games" % len(records))
+    if partial:
+        summary.append("partial: " + partial)
     for line in summary:
         if out is not sys.stdout:
             out.write("# " + line + "\n")
@@ -1185,6 +1246,9 @@ def summarise(args, out, log, records, state, bounds, interrupted):
         out.close()
     if interrupted:
         return 130
+    if partial:
+        sys.stderr.write("scripts/match: %s\n" % partial)
+        return EXIT_PARTIAL
     if args.strict == "all":
         return 1 if faults else 0
     if args.strict == "engine1":

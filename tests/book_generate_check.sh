@@ -48,20 +48,30 @@ out=$(cd "$work/empty" && usi_ready env TOVIK55_SHIPPED_BOOK=)
 # Options: a bad value is named, usage errors exit 2.
 out=$("$bin" book generate "$work/x.bin" --games 0 2>&1); status=$?
 [ $status -eq 2 ] && echo "$out" | grep -q -- "--games '0'" || fail "--games 0: $status $out"
+out=$("$bin" book generate "$work/x.bin" --nodes 0 2>&1); status=$?
+[ $status -eq 2 ] && echo "$out" | grep -q -- "--nodes '0'" || fail "--nodes 0: $status $out"
+out=$("$bin" book generate "$work/x.bin" --nodes 100 --movetime 100 2>&1); status=$?
+[ $status -eq 2 ] && echo "$out" | grep -q -- "--movetime and --nodes" || fail "--nodes with --movetime: $status $out"
 "$bin" book generate >/dev/null 2>&1; [ $? -eq 2 ] || fail "no OUT accepted"
 "$bin" book generate --help | grep -q "^usage: tovik55 book generate OUT" || fail "--help"
 
 # A short run: every record legal (the tool reads the book back itself), at
-# most one per game, each the given number of plies. At 10 ms a move the
-# strong search's scores swing by more than the default thresholds allow.
-loose="--balance 1500 --blunder 1500"
-"$bin" book generate "$work/short.bin" --games 6 --plies 4 --movetime 10 --jobs 3 --opening-plies 1 --check-plies 2 \
+# most one per game, each the given number of plies. At a few hundred nodes a
+# move the strong search's scores swing by more than the default thresholds
+# allow, and only a wide margin gives the openings more than one first move.
+# Nodes, not time: the games are the same however loaded the machine is, and
+# so is the book of a second run.
+loose="--balance 1500 --blunder 1500 --margin 500"
+"$bin" book generate "$work/short.bin" --games 6 --plies 4 --nodes 500 --jobs 3 --opening-plies 1 --check-plies 2 \
     --probe-depth 2 $loose --quiet >"$work/short.out" 2>&1 || fail "book generate: $(cat "$work/short.out")"
 grep -q "^$work/short.bin: [1-6] records (4 plies each) from 6 games" "$work/short.out" || fail "$(cat "$work/short.out")"
 "$bin" book dump "$work/short.bin" | awk 'NF != 4 { exit 1 }' || fail "a record is not 4 plies"
+"$bin" book generate "$work/again.bin" --games 6 --plies 4 --nodes 500 --jobs 2 --opening-plies 1 --check-plies 2 \
+    --probe-depth 2 $loose --quiet >"$work/again.out" 2>&1 || fail "book generate again: $(cat "$work/again.out")"
+cmp -s "$work/short.bin" "$work/again.bin" || fail "two runs at a fixed number of nodes wrote different books"
 
 # Interrupted, it writes the book from the games finished and exits 130.
-"$bin" book generate "$work/cut.bin" --games 400 --plies 4 --movetime 20 --jobs 2 --opening-plies 1 --check-plies 2 \
+"$bin" book generate "$work/cut.bin" --games 400 --plies 4 --nodes 2000 --jobs 2 --opening-plies 1 --check-plies 2 \
     --probe-depth 2 $loose >"$work/cut.out" 2>&1 &
 generator=$!
 for _ in $(seq 600); do grep -q "^book generate: .* games, [1-9][0-9]* kept" "$work/cut.out" && break; sleep 0.1; done
