@@ -348,7 +348,13 @@ void EngineSession::applyStrongSettings() {
     strongWeights = weights_;
     // A new table size is allocated here rather than on the clock of the next
     // go, and only for the strong search: the classic think never reads it.
-    if (thinker_ == &strong_) strong_.prepare();
+    // A size that cannot be allocated is said once; the option then holds
+    // the size the table kept.
+    if (thinker_ == &strong_ && !strong_.prepare()) {
+        message("USI_Hash: cannot allocate " + std::to_string(hashMiB_) + " MiB; the table has " +
+                std::to_string(strong_.tableMiB()) + " MiB");
+        hashMiB_ = static_cast<int64_t>(strong_.tableMiB());
+    }
 }
 
 // Position

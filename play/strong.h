@@ -14,8 +14,10 @@ public:
     // Both take effect at the next think.
     void setHashMiB(size_t mebibytes) { search_.setHashMiB(mebibytes); }
     void setThreads(int threads) { search_.setThreads(threads); }
-    // Allocates a table of a new size now instead of at the next think.
-    void prepare() { search_.prepare(); }
+    // Allocates a table of a new size now instead of at the next think;
+    // false when it cannot be allocated (tableMiB() is then the size kept).
+    bool prepare() { return search_.prepare(); }
+    size_t tableMiB() const { return search_.tableMiB(); }
     // A new game: the table and the move statistics are forgotten.
     void clear() { search_.clear(); }
 

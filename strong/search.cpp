@@ -851,7 +851,14 @@ void StrongSearch::setHashMiB(size_t mebibytes) { shared_->hashMiB = mebibytes; 
 
 void StrongSearch::setThreads(int threads) { shared_->threads = std::clamp(threads, 1, STRONG_MAX_THREADS); }
 
-void StrongSearch::prepare() { shared_->table.resize(shared_->hashMiB); }
+bool StrongSearch::prepare() {
+    if (shared_->table.resize(shared_->hashMiB)) return true;
+    // Not tried again at every think.
+    shared_->hashMiB = shared_->table.mebibytes();
+    return false;
+}
+
+size_t StrongSearch::tableMiB() const { return shared_->table.mebibytes(); }
 
 void StrongSearch::clear() {
     shared_->table.clear();

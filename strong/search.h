@@ -99,7 +99,11 @@ public:
     void setHashMiB(size_t mebibytes);
     void setThreads(int threads);
     // Allocates the table at the size set, if it is not that size already.
-    void prepare();
+    // False when that size cannot be allocated: the table keeps the size
+    // tableMiB() tells (see StrongTable::resize), which from then on is the
+    // size set.
+    bool prepare();
+    size_t tableMiB() const;
     // Forgets the table and the move statistics (a new game, or the bench).
     void clear();
 

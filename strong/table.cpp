@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "strong/table.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -35,18 +37,36 @@ uint64_t load(const uint64_t& word) { return __atomic_load_n(&word, __ATOMIC_REL
 
 }  // namespace
 
-void StrongTable::resize(size_t mebibytes) {
+bool StrongTable::resize(size_t mebibytes) {
     if (mebibytes < 1) mebibytes = 1;
-    if (buckets_ && mebibytes == mebibytes_) return;
+    if (buckets_ && mebibytes == mebibytes_) return true;
+    // The new table is asked for while the old one is still there (which
+    // keeps it, entries and all, if the new one does not fit), then once more
+    // after the old one is given back.
+    if (allocate(mebibytes)) return true;
+    const size_t previous = buckets_ ? mebibytes_ : 0;
+    buckets_.reset();
+    mebibytes_ = 0;
+    if (allocate(mebibytes)) return true;
+    for (size_t size = previous ? previous : mebibytes / 2; size >= 1; size /= 2)
+        if (allocate(size)) return false;
+    throw std::bad_alloc();  // not even one MiB
+}
+
+bool StrongTable::allocate(size_t mebibytes) {
+    if (mebibytes > SIZE_MAX / (size_t{1} << 20)) return false;  // more than the address space
     // The largest power of two of buckets that fits the size.
-    const size_t wanted = mebibytes * (1u << 20) / sizeof(Bucket);
+    const size_t wanted = mebibytes * (size_t{1} << 20) / sizeof(Bucket);
     int bits = 0;
     while ((size_t{2} << bits) <= wanted) ++bits;
-    buckets_.reset();
-    buckets_ = std::make_unique_for_overwrite<Bucket[]>(size_t{1} << bits);  // clear() below zeroes it once
+    // Left uninitialised here: clear() below zeroes it once.
+    std::unique_ptr<Bucket[]> fresh(new (std::nothrow) Bucket[size_t{1} << bits]);
+    if (!fresh) return false;
+    buckets_ = std::move(fresh);
     shift_ = 64 - bits;
     mebibytes_ = mebibytes;
     clear();
+    return true;
 }
 
 void StrongTable::clear() {

@@ -27,8 +27,12 @@ public:
     // Holds nothing until the first resize.
     StrongTable() = default;
 
-    // Reallocates (emptied) when the size changes; at least one bucket.
-    void resize(size_t mebibytes);
+    // Reallocates (emptied) when the size changes; at least one MiB. A size
+    // that cannot be allocated leaves the table at its previous size (emptied
+    // if it had to be given back to make room), or, when it had none, at the
+    // largest of the halves of the size asked that can be allocated; false
+    // then, and mebibytes() tells the size held.
+    bool resize(size_t mebibytes);
     void clear();
     // A new think: entries of earlier thinks become first to be replaced.
     void newSearch() { generation_ = static_cast<uint8_t>(generation_ + 1); }
@@ -53,6 +57,9 @@ private:
     static_assert(sizeof(Bucket) == 64);
 
     Bucket& bucketOf(uint64_t key) const { return buckets_[(key * 0x9E3779B97F4A7C15ull) >> shift_]; }
+    // A table of `mebibytes`, emptied, in place of the one held; false (and
+    // nothing changed) when it cannot be allocated.
+    bool allocate(size_t mebibytes);
 
     std::unique_ptr<Bucket[]> buckets_;
     size_t mebibytes_ = 0;
