@@ -882,7 +882,10 @@ def run_dask(tasks, config, address, on_result, stop, run_id, client=None):
         done = as_completed(futures)
         for future in done:
             if future.status == "error":
-                error = future.exception()
+                try:
+                    error = future.exception()
+                except Exception as lost:  # the scheduler went away before the error came back
+                    error = lost
                 if isinstance(error, SetupError):
                     stop.set()
                     for other in futures:
@@ -893,7 +896,11 @@ def run_dask(tasks, config, address, on_result, stop, run_id, client=None):
                 continue
             if future.status != "finished":
                 continue
-            record = future.result()
+            try:
+                record = future.result()
+            except Exception as error:  # finished, but the scheduler went away before the record came back
+                failed.append("%s: %s" % (future.key, type(error).__name__))
+                continue
             if record["number"] in seen:
                 continue
             seen.add(record["number"])
@@ -907,7 +914,7 @@ def run_dask(tasks, config, address, on_result, stop, run_id, client=None):
         if client.status != "running":
             return "the scheduler %s was lost" % address
         if failed:
-            return "%d game task(s) failed on every try, first %s" % (len(failed), failed[0])
+            return "%d game task(s) failed or could not be fetched, first %s" % (len(failed), failed[0])
         return "%d game task(s) were cancelled on the cluster" % (len(tasks) - len(seen))
     finally:
         client.close()

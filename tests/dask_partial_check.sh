@@ -115,7 +115,7 @@ generator=$!
 wait_for "$work/cut.progress" "^book generate: .* games, [1-9][0-9]* kept"
 kill -9 "$scheduler"; wait "$scheduler" 2>/dev/null
 wait "$generator"; status=$?
-[ $status -eq 3 ] || fail "book generate after the scheduler was killed: exit $status: $(cat "$work/cut.out")"
+[ $status -eq 3 ] || fail "book generate after the scheduler was killed: exit $status: $(cat "$work/cut.out" "$work/cut.progress")"
 grep -q "^$work/cut.bin: [0-9]* records (4 plies each) from [0-9]* games, .*; partial: [0-9]* of 300 games finished: the scheduler $address was lost$" \
     "$work/cut.out" || fail "$(cat "$work/cut.out")"
 finished=$(sed -n 's/.*; partial: \([0-9]*\) of 300 .*/\1/p' "$work/cut.out")
