@@ -201,6 +201,45 @@ TEST(Generation, PerftFromTheStart) {
     for (int depth = 1; depth <= 5; ++depth) EXPECT_EQ(perft(p, SENTE, depth), expected[depth - 1]) << depth;
 }
 
+// Check evasions where a drop between the king and a checker on the same
+// rank or file meets the pawn rules: no pawn on its last rank, no second pawn
+// on a file. Random games from the start seldom reach such positions, so the
+// counts are pinned here; they are fairy-stockfish 11.1's `go perft` (its
+// minishogi), which agrees with ours on each.
+TEST(Generation, CheckEvasionPerftAgainstReferenceEngine) {
+    quietConsole();
+    struct Case {
+        const char* what;
+        const char* sfen;
+        int side;
+        uint64_t counts[3];  // depths 1, 2, 3
+    };
+    const Case cases[] = {
+        {"a rook on SENTE's last rank: no pawn between, the king steps aside",
+         "K3r/5/2k2/5/5 b P 1",
+         SENTE,
+         {1, 15, 266}},
+        {"the same for GOTE", "5/5/2K2/5/R3k w p 1", GOTE, {1, 15, 266}},
+        {"the other pieces in hand may go between", "K3r/5/2k2/5/5 b PSGB 1", SENTE, {10, 131, 8096}},
+        {"the same for GOTE", "5/5/2K2/5/R3k w psgb 1", GOTE, {10, 131, 8096}},
+        {"a dragon on the last rank", "K3+r/5/2k2/5/5 b P 1", SENTE, {1, 15, 233}},
+        {"a rook on GOTE's last rank with a pawn on the board", "4K/4p/5/5/k3R w p 1", GOTE, {2, 20, 346}},
+        {"a check along a file holding the side's pawn: no second pawn between",
+         "r3k/5/5/K4/P4 b PG 1",
+         SENTE,
+         {5, 48, 1357}},
+    };
+    for (const Case& c : cases) {
+        for (int depth = 1; depth <= 3; ++depth) {
+            Kyokumen p = positionFromSfen(c.sfen);
+            EXPECT_EQ(perft(p, c.side, depth), c.counts[depth - 1]) << c.what << ", depth " << depth;
+        }
+        Kyokumen p = positionFromSfen(c.sfen);
+        EXPECT_EQ(p.countMoves(c.side), static_cast<int>(c.counts[0])) << c.what;
+        EXPECT_EQ(referenceMoves(p, c.side).size(), c.counts[0]) << c.what;
+    }
+}
+
 // Exact lists in emission order for positions that show one rule each.
 TEST(Generation, FixedPositions) {
     quietConsole();
