@@ -4,7 +4,9 @@
 // terms, and the weight lists that the USI option and the tuner read.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
+#include <string>
 
 #include "movegen/movegen.h"
 #include "strong/evaluate.h"
@@ -121,6 +123,30 @@ TEST(StrongEvaluation, KingSafetyTermsOfAFixedPosition) {
     EXPECT_EQ(terms[TERM_GUARD], 1);        // the bishop beside SENTE's king
     EXPECT_EQ(terms[TERM_GOLD], 1);
     EXPECT_EQ(terms[TERM_HAND_SILVER], 1);
+}
+
+// The hand-attack term counts every piece in hand but pawns, one by one,
+// while the enemy king's zone is attacked (the position above), and nothing
+// when it is not (the gold and the bishop taken off).
+TEST(StrongEvaluation, HandAttackCountsEachPieceButPawns) {
+    ConsoleCapture quiet;
+    const struct {
+        const char* hand;
+        int expected;
+    } cases[] = {{"P", 0}, {"S", 1}, {"G", 1}, {"B", 1}, {"R", 1}, {"2S", 2}, {"2R", 2}, {"PSGBR", 4}, {"2S2R", 4}};
+    for (const auto& c : cases) {
+        const std::string hand = c.hand;
+        int32_t terms[STRONG_TERMS];
+        strongTerms(positionFromSfen("4k/3G1/5/1B3/K4 w " + hand + " 1"), GOTE, terms);
+        EXPECT_EQ(terms[TERM_HAND_ATTACK], c.expected) << "SENTE holds " << hand;
+        // The same hand for GOTE against SENTE's king on 5e, attacked by a gold on 4d.
+        std::string gote = hand;
+        for (char& letter : gote) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        strongTerms(positionFromSfen("4k/5/5/1g3/K4 b " + gote + " 1"), SENTE, terms);
+        EXPECT_EQ(terms[TERM_HAND_ATTACK], -c.expected) << "GOTE holds " << gote;
+        strongTerms(positionFromSfen("4k/5/5/5/K4 w " + hand + " 1"), GOTE, terms);
+        EXPECT_EQ(terms[TERM_HAND_ATTACK], 0) << "SENTE holds " << hand << " without an attack";
+    }
 }
 
 TEST(StrongEvaluation, WeightLists) {
