@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Compares our perft divides with fairy-stockfish's minishogi on positions
-from seeded random legal games.
+from seeded random legal games, and on positions where the side to move is in
+check: a fixed set of evasions that meet the drop rules (no pawn on its last
+rank, no second pawn on a file) and seeded random placements with pieces in
+hand, which random games from the start seldom reach.
 
 Where the divides differ the difference is followed down the tree. The only
 difference accepted is fairy-stockfish 11.1's known fault: it lets a pawn be
@@ -9,7 +12,7 @@ dropped that mates (after the drop it finds no legal move for the side in
 check), which the rules forbid. Such moves are counted and reported as its
 errors; any other difference fails the run.
 
-Usage: python3 tests/fairy_crosscheck.py --build build --positions 100 --seed 1
+Usage: python3 tests/fairy_crosscheck.py --build build --positions 100 --seed 1 [--check-positions 40]
 """
 
 import argparse
@@ -69,6 +72,63 @@ class Ours:
                 and not line.startswith("Nodes searched")]
 
 
+class OursUsi:
+    """One `tovik55 usi` process, for divides below any SFEN (`go perft`)."""
+
+    def __init__(self, program):
+        self.process = subprocess.Popen([program, "usi"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True, bufsize=1,
+                                        env=dict(os.environ, TOVIK55_CONSOLE="off"))
+        self.send("usi")
+        self.read_until(lambda line: line == "usiok")
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def read_until(self, last):
+        lines = []
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError("tovik55 usi ended unexpectedly")
+            lines.append(line.rstrip("\n"))
+            if last(lines[-1].strip()):
+                return lines
+
+    def divide_sfen(self, sfen, moves, depth):
+        """The divide, or None when the engine refuses the position."""
+        self.send("position sfen %s%s" % (sfen, " moves " + " ".join(moves) if moves else ""))
+        self.send("go perft %d" % depth)
+        lines = self.read_until(lambda line: line.startswith("Nodes searched:") or line.startswith("info string no perft"))
+        if lines[-1].startswith("info string no perft"):
+            return None
+        divide, total = parse_divide(lines)
+        if total != sum(divide.values()):
+            raise RuntimeError("malformed go perft output below %s" % sfen)
+        return divide
+
+    def close(self):
+        try:
+            self.send("quit")
+            self.process.wait(timeout=5)
+        except Exception:
+            self.process.kill()
+
+
+class FromSfen:
+    """Divides below one SFEN, with the interface of Ours (moves from that position)."""
+
+    def __init__(self, usi, sfen):
+        self.usi, self.sfen = usi, sfen
+
+    def divide(self, moves, depth):
+        divide = self.usi.divide_sfen(self.sfen, moves, depth)
+        if divide is None:
+            raise RuntimeError("tovik55 refuses %s after %s" % (self.sfen, " ".join(moves)))
+        return divide
+
+
 class Fairy:
     """One fairy-stockfish process for the whole run."""
 
@@ -80,6 +140,7 @@ class Fairy:
         self.send("setoption name UCI_Variant value minishogi")
         self.send("isready")
         self.read_until(lambda line: line == "readyok")
+        self.sfen = None  # the root of set_position: the start, or this SFEN
 
     def send(self, command):
         self.process.stdin.write(command + "\n")
@@ -97,7 +158,8 @@ class Fairy:
                 return lines
 
     def set_position(self, moves):
-        self.send("position startpos" + (" moves " + " ".join(moves) if moves else ""))
+        root = "position sfen " + self.sfen if self.sfen else "position startpos"
+        self.send(root + (" moves " + " ".join(moves) if moves else ""))
 
     def divide(self, moves, depth):
         self.set_position(moves)
@@ -121,6 +183,66 @@ class Fairy:
 
 class Mismatch(Exception):
     pass
+
+
+# In check, with drops between the king and a checker on its rank or file
+# that the pawn rules forbid or allow.
+EVASIONS = [
+    "K3r/5/2k2/5/5 b P 1",       # a rook on SENTE's last rank: no pawn between
+    "5/5/2K2/5/R3k w p 1",       # the same for GOTE
+    "K3r/5/2k2/5/5 b PSGB 1",    # the other pieces may go between
+    "5/5/2K2/5/R3k w psgb 1",
+    "K3+r/5/2k2/5/5 b P 1",      # a dragon on the last rank
+    "4K/4p/5/5/k3R w p 1",       # GOTE, with a pawn of its own on the board
+    "r3k/5/5/K4/P4 b PG 1",      # along a file that holds the side's pawn: no second pawn
+    "k4/5/2b2/5/4K b P 1",       # a bishop's check: a pawn may go between
+    "2r1k/5/5/2K2/1P3 b P 1",    # a rook's check along a file without the side's pawn: a pawn may go between
+]
+
+
+def random_check_positions(rng, count, usi, fairy):
+    """`count` SFENs with the side to move in check, placed at random (kings,
+    some of the other pieces on the board, promoted or not, some in hand),
+    that both programs take as positions."""
+    found, tries = [], 0
+    while len(found) < count:
+        tries += 1
+        if tries > 2000 * count:
+            raise RuntimeError("no random position in check found")
+        squares = [(f, r) for f in range(1, 6) for r in range(1, 6)]
+        rng.shuffle(squares)
+        cells = {squares.pop(): "K", squares.pop(): "k"}
+        hands = {"b": "", "w": ""}
+        for kind in "PPSSGGBBRR":
+            side = rng.choice("bw")
+            where = rng.random()
+            if where < 0.45:
+                square = squares.pop()
+                promoted = kind != "G" and rng.random() < 0.3
+                cells[square] = ("+" if promoted else "") + (kind if side == "b" else kind.lower())
+            elif where < 0.8:
+                hands[side] += kind if side == "b" else kind.lower()
+        ranks = []
+        for rank in range(1, 6):
+            row, empty = "", 0
+            for file in range(5, 0, -1):
+                piece = cells.get((file, rank))
+                if piece is None:
+                    empty += 1
+                    continue
+                row += (str(empty) if empty else "") + piece
+                empty = 0
+            ranks.append(row + (str(empty) if empty else ""))
+        hand = hands["b"] + hands["w"]
+        sfen = "%s %s %s 1" % ("/".join(ranks), rng.choice("bw"), hand or "-")
+        fairy.sfen = sfen
+        # Fairy-stockfish takes positions that ours refuses (a pawn on its last rank, two on a file,
+        # the side not to move in check): ours decides which are positions.
+        if not fairy.checkers([]) or usi.divide_sfen(sfen, [], 1) is None:
+            continue
+        found.append(sfen)
+    fairy.sfen = None
+    return found
 
 
 def is_fairy_pawn_drop_mate(fairy, moves, move):
@@ -166,6 +288,8 @@ def main():
     parser.add_argument("--depth", type=int, default=3)
     parser.add_argument("--fairy", default=None, help="fairy-stockfish program")
     parser.add_argument("--max-plies", type=int, default=80, help="length limit of one random game")
+    parser.add_argument("--check-positions", type=int, default=40,
+                        help="random positions with the side to move in check, besides the fixed evasions")
     args = parser.parse_args()
 
     program = os.path.join(args.build, "bin", "tovik55")
@@ -181,6 +305,7 @@ def main():
     ours = Ours(program)
     fairy = Fairy(fairy_program)
     faults = []
+    checked = 0  # positions in check below an SFEN
     sampled = 0
     games = 0
     failure = None
@@ -201,6 +326,22 @@ def main():
                 if not legal or len(moves) >= args.max_plies:
                     break
                 moves.append(rng.choice(legal))
+        usi = OursUsi(program)
+        try:
+            for sfen in EVASIONS + random_check_positions(rng, args.check_positions, usi, fairy):
+                if failure:
+                    break
+                fairy.sfen = sfen
+                before = len(faults)
+                try:
+                    compare(FromSfen(usi, sfen), fairy, [], args.depth, faults)
+                except Mismatch as mismatch:
+                    failure = "below %s: %s" % (sfen, mismatch)
+                faults[before:] = [["(sfen %s)" % sfen] + fault for fault in faults[before:]]
+                checked += 1
+        finally:
+            fairy.sfen = None
+            usi.close()
     finally:
         fairy.close()
 
@@ -211,8 +352,9 @@ def main():
         print("fairy-stockfish error: ... and %d more pawn-drop mates" % (len(faults) - shown))
     if failure:
         print("FAIL: " + failure)
-    print("fairy crosscheck: %d positions from %d games at depth %d, %d fairy-stockfish pawn-drop-mate errors, %s"
-          % (sampled, games, args.depth, len(faults), "FAILED" if failure else "all divides agree"))
+    print("fairy crosscheck: %d positions from %d games and %d in check at depth %d, %d fairy-stockfish "
+          "pawn-drop-mate errors, %s" % (sampled, games, checked, args.depth, len(faults),
+                                         "FAILED" if failure else "all divides agree"))
     return 1 if failure else 0
 
 
