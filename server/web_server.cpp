@@ -14,6 +14,7 @@
 
 #include "notation/tokens.h"
 #include "position/limits.h"
+#include "server/connections.h"
 #include "server/engine_host.h"
 #include "server/game.h"
 
@@ -222,7 +223,7 @@ std::string sseEvent(const ThinkEvent& event) {
 
 struct WebServer::State {
     ServeOptions options;
-    httplib::Server http;
+    GuardedServer http;
     std::unique_ptr<EngineHost> host;
     // URL path -> file: exactly the files of the bundle, listed when the
     // server starts, so no request names any other file.
@@ -278,6 +279,7 @@ bool WebServer::State::refusedByGuard(const httplib::Request& request, httplib::
         refuse(response, status, message);
         // The body was not read; the connection cannot carry another request.
         response.set_header("Connection", "close");
+        GuardedServer::closeAfterResponse();
         return true;
     };
     if (!isOwnAuthority(request.get_header_value("Host"), ownNames, anyAddress, port))
@@ -340,10 +342,19 @@ void WebServer::State::routes() {
         return refusedByGuard(request, response) ? httplib::Server::HandlerResponse::Handled
                                                  : httplib::Server::HandlerResponse::Unhandled;
     });
-    http.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    http.set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (!response.body.empty()) return;
         std::string message = "the request was refused (HTTP " + std::to_string(response.status) + ")";
         if (response.status == 400) message = "the request is malformed";
+        if (GuardedServer::requestTimedOut()) {
+            response.status = 408;
+            message = "the request did not arrive within " +
+                      std::to_string(
+                          std::chrono::duration_cast<std::chrono::seconds>(http.limits().requestDeadline).count()) +
+                      " s";
+        }
+        // What is left of a refused request cannot be told from the next one.
+        GuardedServer::closeAfterResponse();
         // The HTTP library's own limit for form bodies answers before ours.
         const bool form = mediaType(request.get_header_value("Content-Type")) == "application/x-www-form-urlencoded";
         const size_t bodyLimit =
@@ -430,6 +441,10 @@ WebServer::WebServer(ServeOptions options) : state_(std::make_unique<State>()) {
     state_->options = std::move(options);
     state_->host = std::make_unique<EngineHost>(state_->options.consoleFile, state_->options.queueLimit);
     state_->listFiles();
+    ConnectionLimits limits;
+    limits.maxConnections = state_->options.maxConnections;
+    limits.requestDeadline = std::chrono::milliseconds(state_->options.requestDeadlineMs);
+    state_->http.setLimits(limits);
     state_->routes();
 }
 
@@ -450,6 +465,7 @@ int WebServer::bind(std::string& error) {
         return port;
     }
     state_->port = port;
+    state_->http.widenBacklog();
     std::vector<std::string>& names = state_->ownNames;
     names = {"127.0.0.1", "localhost", "[::1]"};
     // An address the user chose to serve on is an own name too; on every
@@ -463,6 +479,6 @@ int WebServer::bind(std::string& error) {
 bool WebServer::run() { return state_->http.listen_after_bind(); }
 
 void WebServer::stop() {
-    state_->http.stop();
+    state_->http.stopServing();
     state_->host->shutdown();
 }

@@ -13,6 +13,11 @@ constexpr const char* SERVE_DEFAULT_HOST = "127.0.0.1";
 constexpr int SERVE_QUEUE_LIMIT = 4;
 // The largest request body accepted.
 constexpr size_t SERVE_BODY_LIMIT = 64 * 1024;
+// Connections served at once (a browser opens six at most for one page; 256
+// leave room for slow clients too, each on a thread that waits), and
+// the time a client has to send one request, its headers and its body.
+constexpr int SERVE_MAX_CONNECTIONS = 256;
+constexpr int SERVE_REQUEST_DEADLINE_MS = 10000;
 
 struct ServeOptions {
     std::string host = SERVE_DEFAULT_HOST;
@@ -20,6 +25,8 @@ struct ServeOptions {
     std::string root;               // the page's files (the bundle)
     std::string consoleFile;        // where the engine's console goes
     int queueLimit = SERVE_QUEUE_LIMIT;
+    int maxConnections = SERVE_MAX_CONNECTIONS;
+    int requestDeadlineMs = SERVE_REQUEST_DEADLINE_MS;
 };
 
 class WebServer {

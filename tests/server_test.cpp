@@ -3,6 +3,7 @@
 // a free loopback port that each test starts and stops.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,12 +46,16 @@ protected:
         options.root = root_.string();
         options.consoleFile = (root_.parent_path() / ("tovik55-console-" + std::to_string(getpid()))).string();
         consoleFile_ = options.consoleFile;
+        adjust(options);
         server_ = std::make_unique<WebServer>(options);
         std::string error;
         port_ = server_->bind(error);
         ASSERT_GT(port_, 0) << error;
         thread_ = std::thread([this] { server_->run(); });
     }
+
+    // A fixture's own server options.
+    virtual void adjust(ServeOptions&) {}
 
     void TearDown() override {
         server_->stop();
@@ -94,6 +99,21 @@ protected:
         EXPECT_TRUE(response);
         EXPECT_EQ(response->status, 200) << response->body;
         return json::parse(response->body);
+    }
+
+    // A raw connection to the server, or -1.
+    int connectRaw() const {
+        const int sock = socket(AF_INET, SOCK_STREAM, 0);
+        if (sock < 0) return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(sock);
+            return -1;
+        }
+        return sock;
     }
 
     // Sends a request and hangs up after `patience` without reading the answer.
@@ -566,6 +586,90 @@ TEST_F(ServerTest, FieldsAtTheirBounds) {
     ASSERT_TRUE(tooLong);
     EXPECT_EQ(tooLong->status, 414);
     EXPECT_NE(tooLong->body.find("longer than 8192 bytes"), std::string::npos) << tooLong->body;
+}
+
+// A server with few connections and a short deadline for each request.
+class SlowClientTest : public ServerTest {
+protected:
+    static constexpr int CONNECTIONS = 8;
+    void adjust(ServeOptions& options) override {
+        options.maxConnections = CONNECTIONS;
+        options.requestDeadlineMs = 1000;
+    }
+};
+
+// Clients that send their requests a line at a time, never finishing them,
+// outnumber the connections the server keeps (and the threads the HTTP
+// library has of its own); the server still answers every probe.
+TEST_F(SlowClientTest, SlowClientsDoNotStopTheServer) {
+    constexpr int SLOW = 5 * CONNECTIONS;
+    const std::string start = "GET /api/engine HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    std::vector<int> slow;
+    for (int i = 0; i < SLOW; ++i) {
+        const int sock = connectRaw();
+        ASSERT_GE(sock, 0);
+        send(sock, start.data(), start.size(), MSG_NOSIGNAL);
+        slow.push_back(sock);
+    }
+    std::atomic<bool> probing = true;
+    std::thread dripping([&] {
+        while (probing) {
+            for (int sock : slow) send(sock, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    for (int probe = 0; probe < 4; ++probe) {
+        auto response = client(20).Get("/api/engine");
+        ASSERT_TRUE(response) << "probe " << probe << " unanswered behind " << SLOW << " slow clients";
+        EXPECT_EQ(response->status, 200);
+    }
+    probing = false;
+    dripping.join();
+    for (int sock : slow) close(sock);
+}
+
+// A request must arrive whole within its deadline, however steadily its
+// bytes trickle in: the headers, or the body after them.
+TEST_F(SlowClientTest, ARequestHasADeadline) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    struct Case {
+        std::string start;
+        std::string drip;
+    };
+    const Case cases[] = {
+        {"GET /api/engine HTTP/1.1\r\n" + host, "X-Slow: 1\r\n"},
+        {"POST /api/think HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{",
+         " "},
+    };
+    for (const Case& c : cases) {
+        const int sock = connectRaw();
+        ASSERT_GE(sock, 0);
+        send(sock, c.start.data(), c.start.size(), MSG_NOSIGNAL);
+        // The client keeps sending for up to 20 s, far beyond the deadline;
+        // the server answers 408 and closes the connection.
+        std::string answer;
+        bool closed = false;
+        for (int step = 0; step < 100 && !closed; ++step) {
+            send(sock, c.drip.data(), c.drip.size(), MSG_NOSIGNAL);
+            pollfd watched{sock, POLLIN, 0};
+            if (poll(&watched, 1, 200) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = recv(sock, buffer, sizeof buffer, 0);
+            if (got > 0) answer.append(buffer, static_cast<size_t>(got));
+            closed = got <= 0;
+        }
+        close(sock);
+        EXPECT_TRUE(closed) << c.start;
+        // The answer is lost when the connection is reset under the client's
+        // unread bytes; when it arrives, it says why.
+        if (!answer.empty()) {
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 408")) << answer;
+        }
+    }
+    // The server still answers at once.
+    auto response = client(20).Get("/api/engine");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
 }
 
 }  // namespace
