@@ -209,6 +209,9 @@ def main():
     # The installed programs must find their book and library themselves.
     env = {k: v for k, v in os.environ.items() if k not in ("TOVIK55_SHIPPED_BOOK", "TOVIK55_BOOK", "TOVIK55_LIBRARY")}
     env["TOVIK55_CONSOLE"] = "off"
+    # A sanitized build's library brings the sanitizer runtime with it, which
+    # the plain C hosts do not load first; let it start anyway.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     with tempfile.TemporaryDirectory(prefix="tovik55-install-") as temporary:
         prefix = os.path.join(temporary, "prefix")
         work = os.path.join(temporary, "elsewhere")

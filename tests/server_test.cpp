@@ -355,7 +355,7 @@ TEST_F(ServerTest, QueueLimit) {
 // Only the page's own files are served; nothing outside its directory.
 TEST_F(ServerTest, StaticFilesOnlyFromThePage) {
     struct Case {
-        const char* path;
+        std::string path;
         int status;
     };
     const Case cases[] = {
@@ -372,8 +372,8 @@ TEST_F(ServerTest, StaticFilesOnlyFromThePage) {
         {"/secret.txt", 404},
         {"/outside/secret.txt", 404},
         {"/../secret.txt", 404},
-        {("/../" + outside_.filename().string() + "/secret.txt").c_str(), 404},
-        {("/%2e%2e/" + outside_.filename().string() + "/secret.txt").c_str(), 404},
+        {"/../" + outside_.filename().string() + "/secret.txt", 404},
+        {"/%2e%2e/" + outside_.filename().string() + "/secret.txt", 404},
     };
     for (const Case& c : cases) {
         auto response = client().Get(c.path);
