@@ -64,6 +64,16 @@ git-setup:
 	git config diff.sjis.textconv "iconv -f CP932 -t UTF-8"
 	git config diff.sjis.cachetextconv true
 
+# The evaluation network's trainer (nnue/train.py) runs on Debian's torch;
+# test-nnue makes a little data, trains an epoch and plays with the net.
+NNUE_PACKAGES := python3-torch python3-numpy
+.PHONY: nnue-deps test-nnue
+nnue-deps:
+	@sh tools/install-packages $(NNUE_PACKAGES)
+
+test-nnue: nnue-deps build
+	bash tests/nnue_train_roundtrip.sh $(BUILD)
+
 # The web page of `tovik55 serve` (build/page), bundled with esbuild from the
 # npm packages pinned in web/package-lock.json: needs Node.js and npm.
 WEB_PACKAGES := nodejs npm

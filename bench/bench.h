@@ -2,6 +2,8 @@
 // Sections of `tovik55 bench`. Each prints its own figures.
 #pragma once
 
+struct NnueWeights;
+
 #include <cstdint>
 
 void benchPerft();
@@ -12,4 +14,5 @@ void drawFirstKeys();
 // Returns the nodes searched: the engine's signature.
 uint64_t benchThink();
 // The strong search's fixed-depth searches; returns their node count.
-uint64_t benchStrong();
+// With the evaluation network given, or the linear evaluation for null.
+uint64_t benchStrong(const NnueWeights* network);

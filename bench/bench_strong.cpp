@@ -49,7 +49,7 @@ constexpr size_t BENCH_HASH_MIB = 16;
 
 }  // namespace
 
-uint64_t benchStrong() {
+uint64_t benchStrong(const NnueWeights* network) {
     consoleFlush();
     consoleConfigure("off", false);
     drawFirstKeys();
@@ -57,6 +57,7 @@ uint64_t benchStrong() {
     StrongThinker thinker;
     thinker.setHashMiB(BENCH_HASH_MIB);
     thinker.setThreads(1);
+    thinker.setNetwork(network);
     const StopSignal never;
 
     std::printf("%-12s %5s %8s %12s %12s %7s  %s\n", "position", "depth", "ms", "nodes", "nodes/s", "score", "answer");

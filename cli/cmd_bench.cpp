@@ -10,6 +10,7 @@
 #include "bench/bench.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "nnue/network.h"
 
 namespace {
 
@@ -27,21 +28,29 @@ void runThink() {
     thinkRan = true;
 }
 void runStrong() {
-    strongNodes = benchStrong();
+    strongNodes = benchStrong(nullptr);
     strongRan = true;
+}
+uint64_t networkNodes = 0;
+bool networkRan = false;
+void runNetwork() {
+    networkNodes = benchStrong(&nnueBuiltIn());
+    networkRan = true;
 }
 
 const Section SECTIONS[] = {
-    {"perft", benchPerft}, {"eval", benchEval}, {"mate", benchMate}, {"think", runThink}, {"strong", runStrong},
+    {"perft", benchPerft}, {"eval", benchEval},   {"mate", benchMate},
+    {"think", runThink},   {"strong", runStrong}, {"network", runNetwork},
 };
 
 constexpr const char* COMMAND = "tovik55 bench";
 constexpr const char* USAGE =
     "usage: tovik55 bench [--] [SECTION ...]\n"
     "Runs the named sections (all by default) and prints their figures; the\n"
-    "sections are perft, eval, mate, think and strong. The last line is the\n"
-    "think section's total node count, or the strong search's when only its\n"
-    "section runs.\n"
+    "sections are perft, eval, mate, think, strong and network (the strong\n"
+    "search with the built-in evaluation network). The last line is the think\n"
+    "section's total node count, or else the strong search's, or else the\n"
+    "network's.\n"
     "Exit status: 0 done, 2 bad usage.\n";
 
 }  // namespace
@@ -70,6 +79,6 @@ int commandBench(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (!any) return usageError(COMMAND, "no section to run");
-    std::printf("Nodes: %" PRIu64 "\n", strongRan && !thinkRan ? strongNodes : thinkNodes);
+    std::printf("Nodes: %" PRIu64 "\n", thinkRan ? thinkNodes : strongRan ? strongNodes : networkNodes);
     return 0;
 }

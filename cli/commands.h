@@ -12,3 +12,4 @@ int commandBook(int argc, char** argv);
 int commandServe(int argc, char** argv);
 int commandTune(int argc, char** argv);
 int commandPlay(int argc, char** argv);
+int commandNnue(int argc, char** argv);

@@ -25,6 +25,7 @@ const Command COMMANDS[] = {
     {"book", commandBook, "book build|dump|probe|generate ...", "build, inspect and generate opening books"},
     {"serve", commandServe, "serve [--port N] [--host ADDR] [--open]", "the web page to play and analyse"},
     {"tune", commandTune, "tune generate|fit ...", "self-play data and the fit of the strong evaluation"},
+    {"nnue", commandNnue, "nnue data OUT ...", "self-play training data for the evaluation network"},
     {"bench", commandBench, "bench [SECTION ...]", "benchmarks; the last line is the node signature"},
 };
 

@@ -94,6 +94,22 @@ std::vector<OptionSpec> makeOptions() {
                     0,
                     {},
                     "name=value pairs over the strong evaluation's default weights, from the next isready or go"});
+    rows.push_back({OptionId::Evaluation,
+                    "Evaluation",
+                    T::Combo,
+                    "linear",
+                    0,
+                    0,
+                    {"network", "linear"},
+                    "the strong search's evaluation: the network or the linear terms, from the next isready or go"});
+    rows.push_back({OptionId::EvalFile,
+                    "EvalFile",
+                    T::Filename,
+                    "<empty>",
+                    0,
+                    0,
+                    {},
+                    "a net file for the network; empty for the net built into the program"});
     rows.push_back({OptionId::Variant,
                     "USI_Variant",
                     T::Combo,

@@ -21,6 +21,8 @@ enum class OptionId {
     Threads,
     MultiPv,
     EvalWeights,
+    Evaluation,
+    EvalFile,
     Variant,
     Ponder,
 };

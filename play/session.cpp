@@ -264,6 +264,22 @@ bool EngineSession::applyOption(const OptionSpec& option, std::string_view name,
         weights_ = weights;
         return true;
     }
+    case OptionId::Evaluation: useNetwork_ = value == "network"; return true;
+    case OptionId::EvalFile: {
+        // Empty: the built-in net. A file that is no net of this engine changes nothing.
+        if (value.empty()) {
+            evalFileNet_.reset();
+            return true;
+        }
+        auto net = std::make_unique<NnueWeights>();
+        std::string error;
+        if (!nnueLoadFile(value, *net, error)) {
+            message("EvalFile: " + shownInput(error) + "; the net stays as it was");
+            return false;
+        }
+        evalFileNet_ = std::move(net);
+        return true;
+    }
     case OptionId::BookFile: {
         // Report the files that cannot be read; the book chain skips them.
         int ignored = 0;
@@ -346,6 +362,7 @@ void EngineSession::applyStrongSettings() {
     strong_.setHashMiB(static_cast<size_t>(hashMiB_));
     strong_.setThreads(static_cast<int>(threads_));
     strongWeights = weights_;
+    strong_.setNetwork(!useNetwork_ ? nullptr : evalFileNet_ ? evalFileNet_.get() : &nnueBuiltIn());
     // A new table size is allocated here rather than on the clock of the next
     // go, and only for the strong search: the classic think never reads it.
     // A size that cannot be allocated is said once; the option then holds

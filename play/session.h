@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nnue/network.h"
 #include "play/book.h"
 #include "play/classic.h"
 #include "play/mate.h"
@@ -237,6 +238,10 @@ private:
     int multiPv_ = 1;  // root lines a think reports
     // The strong evaluation's weights (EvalWeights), installed at the next isready or go.
     StrongWeights weights_;
+    // The strong search's evaluation (Evaluation) and the net of EvalFile
+    // (null: the built-in one), installed at the next isready or go.
+    bool useNetwork_ = false;
+    std::unique_ptr<NnueWeights> evalFileNet_;
 
     // The position of the last setPosition: built and checked when the
     // engine is idle (at once, or at the next go when it came during a

@@ -14,6 +14,8 @@ public:
     // Both take effect at the next think.
     void setHashMiB(size_t mebibytes) { search_.setHashMiB(mebibytes); }
     void setThreads(int threads) { search_.setThreads(threads); }
+    // The evaluation network, or null for the linear evaluation.
+    void setNetwork(const NnueWeights* network) { search_.setNetwork(network); }
     // Allocates a table of a new size now instead of at the next think;
     // false when it cannot be allocated (tableMiB() is then the size kept).
     bool prepare() { return search_.prepare(); }

@@ -9,6 +9,7 @@
 
 #include "mate/matesearch.h"
 #include "movegen/movegen.h"
+#include "nnue/network.h"
 #include "strong/evaluate.h"
 #include "strong/table.h"
 
@@ -189,6 +190,9 @@ struct Frame {
     int staticEval = 0;
     bool inCheck = false;
     bool nullMove = false;  // reached by a null move: no repetition reaches across it
+    // The network's sums for `position`, computed when it is first evaluated.
+    bool accumulatorReady = false;
+    NnueAccumulator accumulator;
 };
 
 // One search thread: its stack of positions, lines and move statistics.
@@ -251,6 +255,8 @@ struct StrongSearch::Shared {
     const std::atomic<bool>* stop = nullptr;
     std::atomic<bool> helpersStop{false};
     uint64_t nodeLimit = 0;
+    const NnueWeights* network = nullptr;  // the evaluation network, or null for the linear evaluation
+    const NnueWeights* nextNetwork = nullptr;
     std::vector<PastPosition> history;
     int rootSide = SENTE;
     Clock::time_point start;
@@ -313,6 +319,9 @@ private:
     void reportProgress();
     void reportBound(int depth, int value, int bound);
     bool repetition(int ply, int& value) const;
+    // The static score of the position at `ply` for its side to move.
+    int evaluate(int ply);
+    void prepareAccumulator(int ply);
     void scoreMoves(int ply, const Te* moves, int* scores, int count, const Te& tableMove) const;
     void rewardQuiet(int ply, int depth, const Te& move, const Te* tried, int triedCount);
     // The history of a quiet move here: its own and its continuations'.
@@ -357,6 +366,32 @@ bool Search::stopped() {
             w_.aborted = true;
     }
     return w_.aborted;
+}
+
+int Search::evaluate(int ply) {
+    Frame& frame = w_.stack[ply];
+    const int side = sideAt(ply);
+    if (!shared_.network) return evaluateFor(frame.position, side);
+    prepareAccumulator(ply);
+    return std::clamp(nnueEvaluate(*shared_.network, frame.accumulator, side), -EVAL_LIMIT, EVAL_LIMIT);
+}
+
+// From the nearest ancestor whose sums are known, one move at a time; the
+// root's are computed in full.
+void Search::prepareAccumulator(int ply) {
+    Frame& frame = w_.stack[ply];
+    if (frame.accumulatorReady) return;
+    if (ply == 0) {
+        nnueRefresh(*shared_.network, frame.position, frame.accumulator);
+    } else {
+        prepareAccumulator(ply - 1);
+        const Frame& parent = w_.stack[ply - 1];
+        if (frame.nullMove) frame.accumulator = parent.accumulator;
+        else
+            nnueUpdate(*shared_.network, parent.position, frame.position, sideAt(ply - 1), frame.move,
+                       parent.accumulator, frame.accumulator);
+    }
+    frame.accumulatorReady = true;
 }
 
 void Search::countNode(int ply) {
@@ -540,7 +575,7 @@ bool Search::tableCut(Node& node, int& value) {
 void Search::evaluateNode(Node& node) {
     Frame& frame = w_.stack[node.ply];
     node.checked = frame.inCheck;
-    frame.staticEval = node.checked ? -INFINITE : evaluateFor(frame.position, node.side);
+    frame.staticEval = node.checked ? -INFINITE : evaluate(node.ply);
     node.staticEval = frame.staticEval;
     node.improving = !node.checked && node.ply >= 2 && node.staticEval > w_.stack[node.ply - 2].staticEval;
     w_.stack[node.ply + 1].killers[0] = w_.stack[node.ply + 1].killers[1] = NULL_MOVE;
@@ -570,6 +605,7 @@ bool Search::prune(const Node& node, int& value) {
         const int reduction = 3 + depth / 4 + std::min((staticEval - beta) / 400, 2);
         Frame& child = w_.stack[node.ply + 1];
         child.position = frame.position;
+        child.accumulatorReady = false;
         child.move = NULL_MOVE;
         child.continuation = nullptr;
         child.nullMove = true;
@@ -625,6 +661,7 @@ int Search::searchMoves(Node& node) {
 
         Frame& child = w_.stack[ply + 1];
         child.position = position;
+        child.accumulatorReady = false;
         child.position.makeMoveWithEval(side, move);
         shared_.table.prefetch(tableKey(child.position, other));
         tried.givesCheck = inCheck(child.position, other);
@@ -735,7 +772,7 @@ int Search::quiesce(int ply, int alpha, int beta) {
     countNode(ply);
     if (ply > 0 && stopped()) return 0;
     const bool checked = frame.inCheck;
-    if (ply >= STACK_PLY) return checked ? 0 : evaluateFor(position, side);
+    if (ply >= STACK_PLY) return checked ? 0 : evaluate(ply);
 
     const uint64_t key = tableKey(position, side);
     TableHit hit;
@@ -757,7 +794,7 @@ int Search::quiesce(int ply, int alpha, int beta) {
         if (count == 0) return matedIn(ply);
         best = -INFINITE;
     } else {
-        standPat = evaluateFor(position, side);
+        standPat = evaluate(ply);
         if (standPat >= beta) return standPat;
         if (standPat > alpha) alpha = standPat;
         best = standPat;
@@ -778,6 +815,7 @@ int Search::quiesce(int ply, int alpha, int beta) {
 
         Frame& child = w_.stack[ply + 1];
         child.position = position;
+        child.accumulatorReady = false;
         child.position.makeMoveWithEval(side, move);
         if (!checked) {
             if (inCheck(child.position, side)) continue;  // the capture was not legal
@@ -850,6 +888,8 @@ StrongSearch::~StrongSearch() = default;
 void StrongSearch::setHashMiB(size_t mebibytes) { shared_->hashMiB = mebibytes; }
 
 void StrongSearch::setThreads(int threads) { shared_->threads = std::clamp(threads, 1, STRONG_MAX_THREADS); }
+
+void StrongSearch::setNetwork(const NnueWeights* network) { shared_->nextNetwork = network; }
 
 bool StrongSearch::prepare() {
     if (shared_->table.resize(shared_->hashMiB)) return true;
@@ -932,6 +972,7 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
     shared.boundsFrom = start + std::chrono::milliseconds(std::max<int64_t>(limits.boundsAfterMs, 0));
     shared.helpersStop = false;
     shared.nodeLimit = limits.nodes;
+    shared.network = shared.nextNetwork;
     shared.history = history;
     shared.rootSide = side;
 
@@ -975,6 +1016,7 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
         worker.stack[0].continuation = nullptr;
         worker.stack[0].inCheck = inCheck(position, side);
         worker.stack[0].nullMove = false;
+        worker.stack[0].accumulatorReady = false;
         for (Frame& frame : worker.stack) frame.killers[0] = frame.killers[1] = NULL_MOVE;
         for (auto& row : worker.history)
             for (int& entry : row) entry /= 2;

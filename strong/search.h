@@ -19,6 +19,8 @@
 #include "position/past.h"
 #include "position/te.h"
 
+struct NnueWeights;
+
 struct StrongLimits {
     int depth = 0;       // last iteration; 0 for none
     uint64_t nodes = 0;  // node budget over all threads; 0 for none
@@ -98,6 +100,9 @@ public:
     // Both take effect at the next think; a new size empties the table.
     void setHashMiB(size_t mebibytes);
     void setThreads(int threads);
+    // The evaluation network from the next think on, or null for the linear
+    // evaluation (the default). The weights must outlive the searches.
+    void setNetwork(const NnueWeights* network);
     // Allocates the table at the size set, if it is not that size already.
     // False when that size cannot be allocated: the table keeps the size
     // tableMiB() tells (see StrongTable::resize), which from then on is the

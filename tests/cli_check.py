@@ -20,7 +20,7 @@ BASE_ENV = {k: v for k, v in os.environ.items() if not k.startswith("TOVIK55_")}
 BASE_ENV.update({"TOVIK55_CONSOLE": "off", "TOVIK55_BOOK": "/nonexistent/no-book.bin"})
 
 SUBCOMMANDS = ["move", "show", "perft", "usi", "bench", "serve", "book", "book build", "book dump",
-               "book probe", "book generate"]
+               "book probe", "book generate", "nnue", "nnue data"]
 
 failures = []
 
@@ -66,7 +66,7 @@ CASES = [
     (["perft", "21"], {}, 2, "not '21'"),
     (["perft", "1", "--deep"], {}, 2, "tovik55 perft: unknown option '--deep'"),
     (["bench", "foo"], {}, 2,
-     "tovik55 bench: unknown section 'foo' (sections: perft, eval, mate, think, strong)"),
+     "tovik55 bench: unknown section 'foo' (sections: perft, eval, mate, think, strong, network)"),
     (["bench", "--fast"], {}, 2, "tovik55 bench: unknown option '--fast'"),
     (["usi", "extra"], {}, 2, "tovik55 usi: unexpected argument 'extra'"),
     (["usi", "--verbose"], {}, 2, "tovik55 usi: unknown option '--verbose'"),
@@ -87,6 +87,11 @@ CASES = [
     (["book", "build", "/nonexistent/dir/out.bin", "/nonexistent/games.txt"], {}, 2,
      "tovik55 book: cannot read '/nonexistent/games.txt': No such file or directory"),
     (["book", "generate", "--games", "x", "out.bin"], {}, 2, "--games 'x' is not a whole number"),
+    (["nnue"], {}, 2, "tovik55 nnue: missing subcommand (data)"),
+    (["nnue", "train"], {}, 2, "tovik55 nnue: unknown subcommand 'train' (subcommands: data)"),
+    (["nnue", "data"], {}, 2, "tovik55 nnue data: missing OUT"),
+    (["nnue", "data", "out.bin", "--nodes", "0"], {}, 2, "tovik55 nnue data: --nodes '0' is not a whole number above 0"),
+    (["nnue", "data", "/nonexistent/dir/out.bin"], {}, 2, "tovik55 nnue data: cannot write '/nonexistent/dir/out.bin'"),
 ]
 
 for args, env, code, message in CASES:

@@ -3,7 +3,7 @@
 """The layering rule: no source file includes a header of a higher layer.
 
 Layers, from the bottom:
-  position < movegen, eval, mate, book < search, strong, notation
+  position < movegen, eval, mate, book, nnue < search, strong, notation
            < interface < play, paths < usi, bench, tune, hosts < server < cli
 A folder may include its own layer and those below, and no two folders may
 include each other (directly or round a longer circle). platform/ stands
@@ -26,7 +26,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 LAYER = {
     "position": 0,
-    "movegen": 1, "eval": 1, "mate": 1, "book": 1,
+    "movegen": 1, "eval": 1, "mate": 1, "book": 1, "nnue": 1,
     "search": 2, "strong": 2, "notation": 2,
     "interface": 3,
     "play": 4, "paths": 4,

@@ -86,6 +86,8 @@ TEST(Usi, AnswersWithoutThinking) {
           "option name Threads type spin default 1 min 1 max 64",
           "option name MultiPV type spin default 1 min 1 max 500",
           "option name EvalWeights type string default <empty>",
+          "option name Evaluation type combo default linear var network var linear",
+          "option name EvalFile type filename default <empty>",
           "option name USI_Variant type combo default minishogi var minishogi",
           "option name UCI_Variant type combo default minishogi var minishogi", "usiok"}},
         {{"", "   \t ", "isready", "unknown command", "usinewgame", "gameover win", "stop", "ponderhit", "Stop"},
@@ -98,6 +100,14 @@ TEST(Usi, AnswersWithoutThinking) {
           "setoption name EvalWeights value pawn=3x"},
          {"info string EvalWeights: 'pawn=3x' needs a whole number from -100000 to 100000; the weights stay as they "
           "were"}},
+        {{"setoption name EvalFile value nothere.nnue",
+          "setoption name EvalFile value " TOVIK55_SOURCE_DIR "/README.md", "setoption name EvalFile value <empty>",
+          "setoption name Evaluation value network", "setoption name Evaluation value linear",
+          "setoption name Evaluation value deep"},
+         {"info string EvalFile: cannot read 'nothere.nnue'; the net stays as it was",
+          "info string EvalFile: '" TOVIK55_SOURCE_DIR
+          "/README.md': not a net file of this engine; the net stays as it was",
+          "info string Evaluation is network or linear, not 'deep'"}},
         {{"setoption", "setoption value 3", "setoption name Depth value", "setoption name Depth value 0",
           "setoption name TimeMargin value 99999", "setoption name Hash value 1", "setoption name Search value fast",
           "setoption name Threads value 0", "setoption name USI_Hash value many"},
@@ -196,6 +206,30 @@ TEST(Usi, StrongSearchAfterAClassicIsready) {
     for (size_t i = 0; i + 1 < out.size(); ++i)
         EXPECT_EQ(out[i].substr(0, out[i].find(" nps ")), expected[i].substr(0, expected[i].find(" nps ")));
     EXPECT_EQ(out.back(), expected.back());
+}
+
+// Evaluation network thinks with the built-in net; EvalFile naming the
+// repository's copy of it thinks node for node the same, and so does a
+// file that is refused afterwards, which leaves the net in force. The linear
+// evaluation thinks otherwise.
+TEST(Usi, EvaluationNetworkAndEvalFile) {
+    const std::vector<std::string> think = {"position startpos moves 2e3d 4a3b", "go depth 5"};
+    auto lines = [&](const std::vector<std::string>& setup) {
+        Session session(false);
+        session.run(setup);
+        std::vector<std::string> out = session.run(think);
+        for (std::string& line : out) line = line.substr(0, line.find(" nps "));
+        return out;
+    };
+    const auto builtIn = lines({"setoption name Evaluation value network", "isready"});
+    EXPECT_TRUE(legalAfter({"2e3d", "4a3b"}, bestMove(builtIn)));
+    EXPECT_EQ(lines({"setoption name EvalFile value " TOVIK55_SOURCE_DIR "/net/default.nnue",
+                     "setoption name Evaluation value network", "isready"}),
+              builtIn);
+    EXPECT_EQ(lines({"setoption name Evaluation value network",
+                     "setoption name EvalFile value " TOVIK55_SOURCE_DIR "/README.md", "isready"}),
+              builtIn);
+    EXPECT_NE(lines({"setoption name Evaluation value linear", "isready"}), builtIn);
 }
 
 // A threaded engine: go infinite is answered once, after stop; a go during

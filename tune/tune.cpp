@@ -56,10 +56,12 @@ double scoreOf(const TuningPosition& position, const double* weights) {
 
 }  // namespace
 
-TuningGame playSelfPlayGame(const SelfPlaySettings& settings, std::mt19937_64& random) {
+TuningGame playSelfPlayGame(const SelfPlaySettings& settings, std::mt19937_64& random,
+                            const std::function<void(const Game& game, const Result& result)>& onThink) {
     StrongThinker thinker;
     thinker.setHashMiB(SELF_PLAY_HASH_MIB);
     thinker.setThreads(1);
+    thinker.setNetwork(settings.network);
     TuningGame result;
     std::vector<Te> moves;
     Te list[MAX_MOVES];
@@ -89,7 +91,9 @@ TuningGame playSelfPlayGame(const SelfPlaySettings& settings, std::mt19937_64& r
         } else {
             Limits limits;
             limits.maxNodes = settings.nodes;
-            move = thinker.think(game, limits, NEVER, nullptr).best;
+            const Result thought = thinker.think(game, limits, NEVER, nullptr);
+            if (onThink) onThink(game, thought);
+            move = thought.best;
         }
         moves.push_back(move);
         result.moves.push_back(usiOf(move));

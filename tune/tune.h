@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "nnue/network.h"
+#include "play/thinker.h"
 #include "strong/evaluate.h"
 
 // One self-play game: its result for SENTE (1, 0.5 or 0) and its USI moves.
@@ -20,15 +22,18 @@ struct TuningGame {
 };
 
 struct SelfPlaySettings {
-    uint64_t nodes = 5000;  // per move
-    int randomPlies = 4;    // random legal moves at the start
-    int maxPlies = 300;     // a game this long is a draw
+    uint64_t nodes = 5000;                 // per move
+    int randomPlies = 4;                   // random legal moves at the start
+    int maxPlies = 300;                    // a game this long is a draw
+    const NnueWeights* network = nullptr;  // the evaluation network; null for the linear evaluation
 };
 
 // Plays one game with the weights in force. It ends in a mate, a fourfold
 // repetition (a draw, or a loss for the side that gave check all along) or
-// at the ply limit.
-TuningGame playSelfPlayGame(const SelfPlaySettings& settings, std::mt19937_64& random);
+// at the ply limit. `onThink`, when given, hears every searched position
+// (not the random plies) with the search's result there.
+TuningGame playSelfPlayGame(const SelfPlaySettings& settings, std::mt19937_64& random,
+                            const std::function<void(const Game& game, const Result& result)>& onThink = nullptr);
 
 // The game as a line of the data file: "1-0", "0-1" or "1/2-1/2", then the moves.
 std::string tuningLine(const TuningGame& game);

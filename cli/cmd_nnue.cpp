@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// tovik55 nnue: the training data of the evaluation network, from the
+// strong search's games against itself.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "nnue/record.h"
+#include "platform/console.h"
+#include "position/hashkey.h"
+#include "tune/tune.h"
+
+namespace {
+
+// Raised by SIGINT or SIGTERM: each job finishes the game it plays, and the
+// data of the finished games is joined as usual.
+volatile std::sig_atomic_t stopRequested = 0;
+void requestStop(int) { stopRequested = 1; }
+
+const char* const NNUE_USAGE =
+    "usage: tovik55 nnue data OUT [--games N] [--nodes N] [--random-plies P] [--max-plies P]\n"
+    "                             [--jobs J] [--seed S]\n"
+    "Run 'tovik55 nnue data --help' for its options.\n";
+
+const char* const DATA_USAGE =
+    "usage: tovik55 nnue data OUT [--games N] [--nodes N] [--random-plies P] [--max-plies P]\n"
+    "                             [--jobs J] [--seed S]\n"
+    "Plays N games (default 1000) of the strong search against itself, N nodes a\n"
+    "move (default 5000), each from P random legal plies (default 6) drawn with\n"
+    "seed S (default 1; game G's opening depends on S and G only), J games at\n"
+    "once in as many processes (default 1), and writes every searched position\n"
+    "to OUT as a 32-byte record (nnue/record.h): the position, the search's score\n"
+    "and the game's result. Positions in check, positions with a mate score and\n"
+    "positions a job has written before are left out. A game ends as in 'tovik55\n"
+    "tune generate' (mate, fourfold repetition, or --max-plies, default 300).\n"
+    "A line per game on standard error shows the progress. An interrupt (SIGINT\n"
+    "or SIGTERM) lets each job finish its game and writes what was played.\n"
+    "Exit: 0 data written, 1 stopped early (the data so far written), 2 bad\n"
+    "usage, OUT not writable or a job failed.\n";
+
+bool wholeNumber(const char* command, const char* name, const char* value, long lowest, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || errno == ERANGE || number < lowest) {
+        usageError(command, std::string("--") + name + " '" + value + "' is not a whole number" +
+                                (lowest == 1   ? " above 0"
+                                 : lowest == 0 ? " from 0"
+                                               : ""));
+        return false;
+    }
+    out = number;
+    return true;
+}
+
+// The game's result for the side to move of a record: 1 won, 0 drawn, -1 lost.
+int resultFor(double senteResult, int side) {
+    const int sente = senteResult == 1.0 ? 1 : senteResult == 0.0 ? -1 : 0;
+    return side == SENTE ? sente : -sente;
+}
+
+int data(int argc, char** argv) {
+    const char* const command = "tovik55 nnue data";
+    enum { GAMES, NODES, RANDOM_PLIES, MAX_PLIES, JOBS, SEED };
+    const std::vector<option> longOptions = {
+        {"games", required_argument, nullptr, GAMES},
+        {"nodes", required_argument, nullptr, NODES},
+        {"random-plies", required_argument, nullptr, RANDOM_PLIES},
+        {"max-plies", required_argument, nullptr, MAX_PLIES},
+        {"jobs", required_argument, nullptr, JOBS},
+        {"seed", required_argument, nullptr, SEED},
+    };
+    long games = 1000, jobs = 1, seed = 1;
+    SelfPlaySettings settings;
+    settings.randomPlies = 6;
+    std::vector<std::string> operands;
+    const Parsed parsed = parseCommandLine(
+        command, DATA_USAGE, argc, argv, "", longOptions,
+        [&](int code, const char* value) {
+            long number = 0;
+            switch (code) {
+            case GAMES: return wholeNumber(command, "games", value, 1, games);
+            case JOBS: return wholeNumber(command, "jobs", value, 1, jobs);
+            case SEED: return wholeNumber(command, "seed", value, LONG_MIN, seed);
+            case NODES:
+                if (!wholeNumber(command, "nodes", value, 1, number)) return false;
+                settings.nodes = static_cast<uint64_t>(number);
+                return true;
+            case RANDOM_PLIES:
+                if (!wholeNumber(command, "random-plies", value, 0, number)) return false;
+                settings.randomPlies = static_cast<int>(std::min(number, 1000L));
+                return true;
+            default:
+                if (!wholeNumber(command, "max-plies", value, 1, number)) return false;
+                settings.maxPlies = static_cast<int>(std::min(number, 10000L));
+                return true;
+            }
+        },
+        operands);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (operands.empty()) return usageError(command, "missing OUT");
+    if (operands.size() > 1) return usageError(command, "unexpected argument '" + operands[1] + "'");
+    const std::string out = operands[0];
+    {
+        std::ofstream probe(out, std::ios::binary);
+        if (!probe) {
+            std::fprintf(stderr, "%s: cannot write '%s'\n", command, out.c_str());
+            return 2;
+        }
+    }
+    if (jobs > games) jobs = games;
+    consoleConfigure("off", false);
+    initHashKeys();
+
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // Each job plays every J-th game into a file of its own; the parent joins them.
+    const auto start = std::chrono::steady_clock::now();
+    auto partName = [&out](long job) { return out + ".part" + std::to_string(job); };
+    std::vector<pid_t> children;
+    for (long job = 0; job < jobs; ++job) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            std::fprintf(stderr, "%s: cannot start a job: %s\n", command, std::strerror(errno));
+            return 2;
+        }
+        if (child > 0) {
+            children.push_back(child);
+            continue;
+        }
+        std::ofstream part(partName(job), std::ios::binary);
+        std::unordered_set<uint64_t> seen;
+        std::vector<PositionRecord> records;
+        uint64_t written = 0;
+        for (long g = job; g < games && !stopRequested; g += jobs) {
+            std::mt19937_64 random(static_cast<uint64_t>(seed) * 1000003u + static_cast<uint64_t>(g));
+            records.clear();
+            std::vector<int> sides;
+            const TuningGame game = playSelfPlayGame(settings, random, [&](const Game& at, const Result& result) {
+                if (at.position.checkMask(at.side) != 0 || result.info.mate || result.best.isNull()) return;
+                const uint64_t key = at.position.fullKey.value() ^ (at.side == GOTE ? 0x9E3779B97F4A7C15ull : 0);
+                if (!seen.insert(key).second) return;
+                records.push_back(
+                    makePositionRecord(at.position, at.side, result.info.score, result.best.capture != EMPTY));
+                sides.push_back(at.side);
+            });
+            for (size_t i = 0; i < records.size(); ++i) setRecordResult(records[i], resultFor(game.result, sides[i]));
+            part.write(reinterpret_cast<const char*>(records.data()),
+                       static_cast<std::streamsize>(records.size() * sizeof(PositionRecord)));
+            part.flush();
+            written += records.size();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "%s: game %ld of %ld: %s in %zu plies, %zu positions (job %ld: %llu, %.0f s)\n",
+                         command, g + 1, games,
+                         game.result == 1.0   ? "1-0"
+                         : game.result == 0.0 ? "0-1"
+                                              : "1/2-1/2",
+                         game.moves.size(), records.size(), job + 1, static_cast<unsigned long long>(written), seconds);
+        }
+        _exit(!part ? 1 : stopRequested ? 3 : 0);
+    }
+    bool failed = false, stopped = false, forwarded = false;
+    for (pid_t child : children) {
+        int status = 0;
+        pid_t waited;
+        while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+            // A SIGTERM sent to this process alone reaches the jobs too.
+            if (stopRequested && !forwarded)
+                for (pid_t job : children) kill(job, SIGTERM);
+            forwarded = forwarded || stopRequested;
+        }
+        if (waited < 0 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) failed = true;
+        stopped = stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    }
+    std::ofstream joined(out, std::ios::binary);
+    uint64_t bytes = 0;
+    for (long job = 0; job < jobs; ++job) {
+        std::ifstream part(partName(job), std::ios::binary);
+        char buffer[1 << 16];
+        while (part.read(buffer, sizeof buffer) || part.gcount() > 0) {
+            joined.write(buffer, part.gcount());
+            bytes += static_cast<uint64_t>(part.gcount());
+        }
+        std::remove(partName(job).c_str());
+    }
+    const unsigned long long positions = bytes / sizeof(PositionRecord);
+    if (failed || !joined) {
+        std::fprintf(stderr, "%s: a job failed; '%s' holds the %llu positions finished\n", command, out.c_str(),
+                     positions);
+        return 2;
+    }
+    if (stopped || stopRequested) {
+        std::fprintf(stderr, "%s: stopped early; %llu positions written to %s\n", command, positions, out.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "%s: %llu positions written to %s\n", command, positions, out.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int commandNnue(int argc, char** argv) {
+    if (argc < 1) return usageError("tovik55 nnue", "missing subcommand (data)");
+    if (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0) {
+        std::fputs(NNUE_USAGE, stdout);
+        return 0;
+    }
+    if (std::strcmp(argv[0], "data") == 0) return data(argc - 1, argv + 1);
+    if (argv[0][0] == '-') return usageError("tovik55 nnue", std::string("unknown option '") + argv[0] + "'");
+    return usageError("tovik55 nnue", std::string("unknown subcommand '") + argv[0] + "' (subcommands: data)");
+}
