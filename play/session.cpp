@@ -526,6 +526,9 @@ GoVerdict EngineSession::go(const GoLimits& limits) {
     think.limits.lines = multiPv_;
     think.limits.progressMs = SESSION_PROGRESS_MS;
     think.limits.boundsAfterMs = SESSION_BOUNDS_AFTER_MS;
+    // The search ends itself at the hard budget, without waiting for the
+    // clock's thread to wake on a loaded machine; a ponder's comes at ponderhit.
+    if (clocked && !think.pondering) think.limits.deadline = received + std::chrono::milliseconds(think.budget.hard);
     // Analysis (infinite, ponder) searches a book position as any other and
     // says which moves the book holds. A ponder that the opponent's move
     // turns into play answers from the book at ponderhit, as a think on that

@@ -83,6 +83,7 @@ Result StrongThinker::think(const Game& game, const Limits& limits, const StopSi
     strongLimits.lines = limits.lines;
     strongLimits.progressMs = limits.progressMs;
     strongLimits.boundsAfterMs = limits.boundsAfterMs;
+    strongLimits.deadline = limits.deadline;
     std::function<bool(const StrongInfo&)> report;
     std::function<void(const StrongProgress&)> progress;
     if (onIteration) {

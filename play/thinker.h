@@ -4,6 +4,7 @@
 // thinker that any search behind the USI engine or the web server implements.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,7 +53,9 @@ struct Limits {
     int lines = 1;               // root lines to report, best first (MultiPV), where the search can
     int64_t progressMs = 0;      // a progress report after this many ms without a report; 0: none
     int64_t boundsAfterMs = -1;  // aspiration fails reported from this long into the think on; -1: never
-    bool book = true;            // a game from the start may be answered from the book
+    // The think stops itself at this time, where the search can (the strong one).
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool book = true;  // a game from the start may be answered from the book
 };
 
 // Centipawns from an evaluation's own units: its pawn on the board is 100.

@@ -257,6 +257,8 @@ struct StrongSearch::Shared {
     uint64_t nodeLimit = 0;
     const NnueWeights* network = nullptr;  // the evaluation network, or null for the linear evaluation
     const NnueWeights* nextNetwork = nullptr;
+    bool hasDeadline = false;
+    Clock::time_point deadline;
     std::vector<PastPosition> history;
     int rootSide = SENTE;
     Clock::time_point start;
@@ -359,11 +361,13 @@ bool Search::stopped() {
     if (!w_.abortable) return false;
     if (shared_.stop->load(std::memory_order_relaxed) || shared_.helpersStop.load(std::memory_order_relaxed))
         w_.aborted = true;
-    else if (shared_.nodeLimit != 0 && w_.id == 0) {
+    else if (w_.id == 0) {
         // The main thread's own count is exact; the other threads' are summed now and then.
         const uint64_t own = w_.nodes.load(std::memory_order_relaxed);
-        if (own >= shared_.nodeLimit || ((own & 1023) == 0 && shared_.totalNodes() >= shared_.nodeLimit))
+        if (shared_.nodeLimit != 0 &&
+            (own >= shared_.nodeLimit || ((own & 1023) == 0 && shared_.totalNodes() >= shared_.nodeLimit)))
             w_.aborted = true;
+        else if ((own & 255) == 0 && shared_.hasDeadline && Clock::now() >= shared_.deadline) w_.aborted = true;
     }
     return w_.aborted;
 }
@@ -973,6 +977,8 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
     shared.helpersStop = false;
     shared.nodeLimit = limits.nodes;
     shared.network = shared.nextNetwork;
+    shared.hasDeadline = limits.deadline != Clock::time_point::max();
+    shared.deadline = limits.deadline;
     shared.history = history;
     shared.rootSide = side;
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ struct StrongLimits {
     int64_t boundsAfterMs = -1;
     // When not empty, the root moves searched (those of them that are legal).
     std::vector<Te> searchMoves;
+    // The main thread stops the think itself when this time has come (past
+    // the first iteration), without waiting for another thread to raise `stop`.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Scores are for the side to move. A mate in n plies scores STRONG_MATE - n,

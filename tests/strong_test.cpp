@@ -371,3 +371,26 @@ TEST(StrongSearch, SearchMovesConfineTheRoot) {
     // 5e1a is no move of the bishop's here (4d, 3c stand between).
     EXPECT_EQ(answer({"5e1a"}), "5e3c");
 }
+
+// A think with a deadline and nothing else to end it stops itself there,
+// with a move: past the deadline at once after its first iteration, which
+// it always completes.
+TEST(StrongSearch, StopsItselfAtItsDeadline) {
+    Game game;
+    std::string error;
+    ensureFirstKeys();
+    ASSERT_TRUE(gameAfterUsi(std::string("2e3d 4a3b"), game, error)) << error;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto deadline : {now - std::chrono::seconds(1), now + std::chrono::milliseconds(50)}) {
+        StrongLimits limits;
+        limits.deadline = deadline;
+        StrongSearch search;
+        search.setHashMiB(4);
+        const StrongResult result =
+            search.think(game.position, game.side, game.history, limits, NEVER.atomic(), nullptr);
+        EXPECT_TRUE(legalIn(game, result.best));
+        EXPECT_GE(result.info.depth, 1);
+        // Only a deadline ended it: no search reaches its deepest iteration here.
+        EXPECT_LT(result.info.depth, 40);
+    }
+}
