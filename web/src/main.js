@@ -764,7 +764,9 @@ function recordText() {
 
 function showGraph() {
   const svg = $('graph');
-  const width = 400, height = 120, middle = height / 2;
+  // Drawn at the graph's own width, so that the dots stay round.
+  const width = Math.max(100, Math.round(svg.clientWidth || 400)), height = 120, middle = height / 2;
+  svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
   const line = lineOf(view.path);
   const count = Math.max(line.length - 1, 10);
   const y = (cp) => middle - middle * 0.92 * share(cp);
@@ -1263,6 +1265,7 @@ function placeEvalBar() {
   $('eval-bar').style.height = `${box.height}px`;
 }
 new ResizeObserver(placeEvalBar).observe($('board-area'));
+new ResizeObserver(() => showGraph()).observe($('graph'));
 
 async function loadEngine() {
   try {

@@ -253,6 +253,18 @@ try {
   await page.select('#engine-side', 'none');
   const played = await mainLine(page);
   check(played.length === 35, 'the mating move is the 35th');
+  // The move list keeps the move shown in view: the last one at the end, the first after Home.
+  const inView = () => page.evaluate(() => {
+    const list = document.getElementById('moves').getBoundingClientRect();
+    const shown = document.querySelector('#moves .move.shown').getBoundingClientRect();
+    return shown.top >= list.top - 1 && shown.bottom <= list.bottom + 1;
+  });
+  check(await page.$eval('#moves', (el) => el.scrollHeight > el.clientHeight) && await inView(),
+        'the list of 35 moves scrolls and shows the last one');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowRight');
+  check(await inView(), 'after Home and → it shows the first move');
+  await page.keyboard.press('End');
   await settle();
   await shot(page, 'game-over');
 
