@@ -58,6 +58,56 @@ void collect(std::vector<Sample>& samples, std::vector<Te>& store) {
     }
 }
 
+// The ordering of the longest lists: a position's longest (both sides with
+// every piece in hand), and a synthetic list of 600 as an upper bound.
+struct LongLists {
+    static constexpr int SYNTHETIC = 600;
+    int longest = 0;
+    double orderMicros = 0;      // orderMoves of the longest list
+    double sortMicros = 0;       // the sort alone, on its worst input (values ascending)
+    double syntheticMicros = 0;  // the sort of SYNTHETIC moves in worst order
+};
+
+LongLists timeLongLists() {
+    LongLists lists;
+    Te moves[MOVE_ROOM];
+    // The longest lists: both sides with every piece in hand.
+    Sfen crowded;
+    std::string error;
+    parseSfen("2k2/5/5/5/2K2 b RBGSPrbgsp 1", crowded, error);
+    Kyokumen full(0, crowded.board, crowded.hand);
+    full.prepareEvaluation();
+    full.chooseFormation();
+    const int longest = full.generateMoves(SENTE, moves);
+    lists.longest = longest;
+    const int longRounds = 200;
+    Te working[MOVE_ROOM];
+    auto start = Clock::now();
+    for (int round = 0; round < longRounds; ++round) {
+        std::copy(moves, moves + longest, working);
+        full.orderMoves(SENTE, longest, working);
+    }
+    lists.orderMicros = 1e6 * secondsSince(start) / longRounds;
+    // The sort alone, on its worst input: values ascending.
+    for (int i = 0; i < longest; ++i) moves[i].value = static_cast<int16_t>(i - longest / 2);
+    start = Clock::now();
+    for (int round = 0; round < longRounds; ++round) {
+        std::copy(moves, moves + longest, working);
+        sortByOrderValue(working, longest);
+    }
+    lists.sortMicros = 1e6 * secondsSince(start) / longRounds;
+    // And a list of 600, ascending, as an upper bound for any position.
+    constexpr int SYNTHETIC = LongLists::SYNTHETIC;
+    for (int i = 0; i < SYNTHETIC; ++i) moves[i] = Te{0, 0, 0, 0, 0, 0, static_cast<int16_t>(i)};
+    start = Clock::now();
+    for (int round = 0; round < longRounds; ++round) {
+        std::copy(moves, moves + SYNTHETIC, working);
+        sortByOrderValue(working, SYNTHETIC);
+    }
+    lists.syntheticMicros = 1e6 * secondsSince(start) / longRounds;
+    return lists;
+}
+
 }  // namespace
 
 void benchEval() {
@@ -91,39 +141,7 @@ void benchEval() {
     }
     double orderSeconds = secondsSince(start);
 
-    // The longest lists: both sides with every piece in hand.
-    Sfen crowded;
-    std::string error;
-    parseSfen("2k2/5/5/5/2K2 b RBGSPrbgsp 1", crowded, error);
-    Kyokumen full(0, crowded.board, crowded.hand);
-    full.prepareEvaluation();
-    full.chooseFormation();
-    int longest = full.generateMoves(SENTE, moves);
-    const int longRounds = 200;
-    Te working[MOVE_ROOM];
-    start = Clock::now();
-    for (int round = 0; round < longRounds; ++round) {
-        std::copy(moves, moves + longest, working);
-        full.orderMoves(SENTE, longest, working);
-    }
-    double longOrderSeconds = secondsSince(start);
-    // The sort alone, on its worst input: values ascending.
-    for (int i = 0; i < longest; ++i) moves[i].value = static_cast<int16_t>(i - longest / 2);
-    start = Clock::now();
-    for (int round = 0; round < longRounds; ++round) {
-        std::copy(moves, moves + longest, working);
-        sortByOrderValue(working, longest);
-    }
-    double sortSeconds = secondsSince(start);
-    // And a list of 600, ascending, as an upper bound for any position.
-    constexpr int SYNTHETIC = 600;
-    for (int i = 0; i < SYNTHETIC; ++i) moves[i] = Te{0, 0, 0, 0, 0, 0, static_cast<int16_t>(i)};
-    start = Clock::now();
-    for (int round = 0; round < longRounds; ++round) {
-        std::copy(moves, moves + SYNTHETIC, working);
-        sortByOrderValue(working, SYNTHETIC);
-    }
-    double syntheticSeconds = secondsSince(start);
+    const LongLists lists = timeLongLists();
 
     consoleConfigure(nullptr, false);
     std::printf("positions %zu from %d seeded random games, %.1f moves each\n", samples.size(), GAMES,
@@ -132,8 +150,8 @@ void benchEval() {
     std::printf("threatValue  %12.0f calls/s\n", samples.size() / threatSeconds);
     std::printf("orderMoves   %12.0f calls/s  %12.0f moves/s\n", samples.size() / orderSeconds,
                 orderedMoves / orderSeconds);
-    std::printf("longest list %d moves: orderMoves %.1f us, of which the sort (worst order) %.1f us\n", longest,
-                1e6 * longOrderSeconds / longRounds, 1e6 * sortSeconds / longRounds);
-    std::printf("sort of %d moves in worst order: %.1f us\n", SYNTHETIC, 1e6 * syntheticSeconds / longRounds);
+    std::printf("longest list %d moves: orderMoves %.1f us, of which the sort (worst order) %.1f us\n", lists.longest,
+                lists.orderMicros, lists.sortMicros);
+    std::printf("sort of %d moves in worst order: %.1f us\n", LongLists::SYNTHETIC, lists.syntheticMicros);
     std::printf("checksum %lld\n", static_cast<long long>(checksum));
 }

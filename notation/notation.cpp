@@ -116,18 +116,11 @@ int kindOfSfenLetter(char upper) {
     }
 }
 
-}  // namespace
-
-bool parseSfen(std::string_view text, Sfen& sfen, std::string& error) {
-    sfen = Sfen{};
-    const std::vector<std::string_view> parts = tokensOf(text, " ");
-    if (parts.size() < 3) {
-        error = "an SFEN needs a board, a side to move and hands";
-        return false;
-    }
+// The board field: five ranks from rank 1, each from file 5 to file 1.
+bool parseSfenBoard(std::string_view field, Sfen& sfen, std::string& error) {
     int rank = 1, file = 5;
     bool promoted = false;
-    for (char c : parts[0]) {
+    for (char c : field) {
         if (c == '/') {
             if (file != 0 || rank >= 5) {
                 error = "rank " + std::to_string(rank) + " does not hold five squares";
@@ -164,34 +157,51 @@ bool parseSfen(std::string_view text, Sfen& sfen, std::string& error) {
         error = "the board does not hold five ranks of five squares";
         return false;
     }
+    return true;
+}
+
+// The hands field: "-", or pieces each after its count when it is more than one.
+bool parseSfenHands(std::string_view field, Sfen& sfen, std::string& error) {
+    if (field == "-") return true;
+    int count = 0;
+    for (char c : field) {
+        if (c >= '0' && c <= '9') {
+            count = count * 10 + (c - '0');
+            if (count > 2) {
+                error = "a hand holds at most two pieces of a kind";
+                return false;
+            }
+            continue;
+        }
+        bool gote = c >= 'a' && c <= 'z';
+        int kind = kindOfSfenLetter(gote ? static_cast<char>(c - 'a' + 'A') : c);
+        if (!kind || kind == OU) {
+            error = std::string("unexpected '") + c + "' in the hands";
+            return false;
+        }
+        sfen.hand[(gote ? GOTE : SENTE) | kind] += count ? count : 1;
+        count = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseSfen(std::string_view text, Sfen& sfen, std::string& error) {
+    sfen = Sfen{};
+    const std::vector<std::string_view> parts = tokensOf(text, " ");
+    if (parts.size() < 3) {
+        error = "an SFEN needs a board, a side to move and hands";
+        return false;
+    }
+    if (!parseSfenBoard(parts[0], sfen, error)) return false;
     if (parts[1] == "b") sfen.side = SENTE;
     else if (parts[1] == "w") sfen.side = GOTE;
     else {
         error = "the side to move must be b or w";
         return false;
     }
-    if (parts[2] != "-") {
-        int count = 0;
-        for (char c : parts[2]) {
-            if (c >= '0' && c <= '9') {
-                count = count * 10 + (c - '0');
-                if (count > 2) {
-                    error = "a hand holds at most two pieces of a kind";
-                    return false;
-                }
-                continue;
-            }
-            bool gote = c >= 'a' && c <= 'z';
-            int kind = kindOfSfenLetter(gote ? static_cast<char>(c - 'a' + 'A') : c);
-            if (!kind || kind == OU) {
-                error = std::string("unexpected '") + c + "' in the hands";
-                return false;
-            }
-            sfen.hand[(gote ? GOTE : SENTE) | kind] += count ? count : 1;
-            count = 0;
-        }
-    }
-    return true;
+    return parseSfenHands(parts[2], sfen, error);
 }
 
 std::string sfenIllegality(const Sfen& sfen) {
