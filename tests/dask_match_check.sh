@@ -16,7 +16,9 @@ fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    # SIGKILL: on SIGTERM a worker first says goodbye to its scheduler, and
+    # with the scheduler gone it can wait for ever (and this script with it).
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
     wait 2>/dev/null
     rm -rf "$work"
 }
