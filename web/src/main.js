@@ -360,7 +360,9 @@ async function think(purpose) {
   }
   if ($('search').value) body.search = $('search').value;
   // This think's look at the position replaces the last one.
-  node.eval = { turn: pos.turn, lines: {}, live: true };
+  const previous = node.eval;
+  const evaluation = { turn: pos.turn, lines: {}, live: true };
+  node.eval = evaluation;
   $('mate-result').textContent = '';
   setConsole('');
   showEngine();
@@ -384,8 +386,12 @@ async function think(purpose) {
   } catch (error) {
     if (error.name !== 'AbortError' && view.thinking === thinking) setStatus(`The engine could not think: ${error.message}`);
   }
-  if (node.eval) node.eval.live = false;
-  if (view.thinking !== thinking) return;
+  if (node.eval === evaluation) evaluation.live = false;
+  if (view.thinking !== thinking) {
+    // A think ended before it reported anything leaves the position's last look as it was.
+    if (node.eval === evaluation && !evaluation.score && !linesOf(evaluation).length) node.eval = previous;
+    return;
+  }
   view.thinking = null;
   document.body.classList.remove('thinking');
   if (!result) {
@@ -416,7 +422,7 @@ async function think(purpose) {
     setStatus(node.result.text);
     return;
   }
-  const book = (result.messages || []).some((text) => /^book(\s|$)/.test(text));
+  const book = (result.messages || []).includes('book');
   if (currentNode() === node) {
     play(result.bestmove, { book });
     return;
@@ -471,7 +477,8 @@ function noteResult(node, result) {
   }
   for (const key of ['depth', 'seldepth', 'nodes']) if (result[key] != null) evaluation[key] = result[key];
   if (result.elapsed != null && evaluation.time == null) evaluation.time = result.elapsed;
-  evaluation.book = (result.messages || []).some((text) => /^book(\s|$)/.test(text));
+  // The plain 'book' says the answer came from the book.
+  evaluation.book = (result.messages || []).includes('book');
   delete evaluation.currmove;
 }
 
@@ -594,10 +601,15 @@ function noteMessage(node, text) {
 
 function showMessages(node) {
   $('messages').textContent = '';
+  const pos = positionOf(pathTo(node));
   for (const text of (node.eval && node.eval.messages) || []) {
     if (text === 'book') continue;
     const line = document.createElement('div');
-    line.textContent = text;
+    // "book M1 M2 ...": the moves the book holds for this position.
+    const book = text.match(/^book ((?:\S+ ?)+)$/);
+    line.textContent = book
+      ? `The book's moves here: ${book[1].trim().split(' ').map((usi) => japaneseMoves(pos, [usi])[0] || usi).join(' ')}`
+      : text;
     $('messages').appendChild(line);
   }
 }

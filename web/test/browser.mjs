@@ -430,7 +430,15 @@ try {
   const thinks = await page.evaluate(() => window.tovik55Thinks);
   check(thinks.length === samples, `${samples} engine moves timed`);
   check((await page.$$('#moves .move .book-mark')).length >= 1, `book moves are marked (${(await page.$$('#moves .book-mark')).length} of ${samples})`);
+  // The starting position under analysis: searched like any other, with the book's moves named.
+  await page.keyboard.press('Home');
+  await page.click('#analyse');
+  await page.waitForFunction(() => /The book's moves here: ☗/.test(document.getElementById('messages').textContent) &&
+                               document.querySelector('#pv-lines .pv-line'), { timeout: STEP_TIMEOUT });
+  check(true, `the book position is analysed, its book moves named: ${await text(page, '#messages')}`);
   await shot(page, 'book-moves');
+  await page.click('#stop');
+  await page.waitForFunction(() => /Analysis stopped/.test(document.getElementById('status').textContent), { timeout: STEP_TIMEOUT });
   const sorted = (values) => [...values].sort((a, b) => a - b);
   const median = (values) => sorted(values)[Math.floor(values.length / 2)];
   const searched = thinks.filter((t) => !t.book);
