@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Plays a match of minishogi games between two USI engines.
+"""Plays a match of minishogi games between two USI engines (or engines of
+the xboard/xshogi protocol, such as Debian's gnuminishogi: --protocol2 xboard).
 
 Each engine is a command line (split like a shell would). Games start from
 the starting position, or from openings (a file of USI move lists or SFEN
@@ -25,6 +26,16 @@ The clock is sent in USI's order: `go btime B wtime W binc I winc I` or
 `go btime B wtime W byoyomi Y`. The installed fairy-stockfish 11.1 reads
 btime and wtime the other way round; --swap-clock engine2 sends them swapped
 to that engine.
+
+An xboard engine (--protocol1/--protocol2 xboard) is driven as GNU's
+engines are in xshogi mode (gnuminishogi -X): a new process each game, `new`,
+its options as lines (--option2 "level=40 1" sends `level 40 1`, 40 moves in
+one minute on its own clock), the opening's moves entered in force mode and
+`go`, then one move each way; it plays from the starting position only.
+Its resignation ends the game, and its claim of a draw (by repetition)
+ends it drawn. Example, at about a second a move each:
+  scripts/match --engine1 "build/bin/tovik55 usi" --go1 "movetime 1000" \\
+      --engine2 "gnuminishogi -X" --protocol2 xboard --option2 "level=60 1"
 
 Games run in parallel with --concurrency N, or as tasks on a Dask cluster
 with --scheduler tcp://HOST:PORT (each task starts the engines on the worker,
@@ -505,6 +516,139 @@ class Engine:
         return code
 
 
+class XboardEngine:
+    """An engine that speaks the xboard/xshogi text protocol of the GNU engines
+    (Debian's gnuminishogi with -X): `new`, its settings as lines, `force`
+    to enter moves without replies, `go` to make it play the side to move,
+    and its moves as "N. ... MOVE" (or xboard's "move MOVE") in the same
+    coordinates as USI. It plays from the starting position only, keeps its
+    own clock (set it with an option such as level="40 1", sent as the line
+    `level 40 1`), and reports no depth or score. A new process plays each
+    game."""
+
+    REPLY = re.compile(r"^(?:\d+\.\s*\.\.\.\s*|move\s+)(\S+)")
+    CLAIMS = ("resign", "drawn game", "sennichite", "repetition")
+
+    def __init__(self, words, label, options, variant, timeout, log=None, cwd=None):
+        self.words = words
+        self.label = label
+        self.options = options
+        self.timeout = timeout
+        self.log = log
+        self.cwd = cwd if cwd and os.path.isdir(cwd) else None
+        self.name = label
+        self.process = None
+        self.lines = None
+        self.stray = []
+        self.known = []  # the moves of the game the engine has been told or has played
+        self.from_book = False
+        self.iteration_scores = {}
+
+    def start(self):
+        try:
+            self.process = subprocess.Popen(self.words, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=subprocess.DEVNULL, text=True, bufsize=1, errors="replace",
+                                            cwd=self.cwd, start_new_session=True)
+        except OSError as error:
+            raise EngineFailure("crash", "%s: cannot start '%s': %s" % (self.label, " ".join(self.words), error))
+        LIVE_ENGINES.add(self.process)
+        self.lines = queue.Queue()
+        threading.Thread(target=Engine._read, args=(self.process, self.lines), daemon=True).start()
+        # The GNU engines greet with their name and version.
+        banner = self.read_until(lambda line: line.strip() != "", self.timeout)[-1].strip()
+        self.name = banner or self.label
+
+    alive = Engine.alive
+    write_log = Engine.write_log
+    send = Engine.send
+
+    def read_until(self, done, timeout, kind="timeout"):
+        deadline = time.monotonic() + timeout
+        seen = []
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                line = self.lines.get(timeout=max(left, 0.001))
+            except queue.Empty:
+                if kind == "time":
+                    raise EngineFailure("time", "%s: no move within its %.3f s" % (self.label, timeout))
+                raise EngineFailure("timeout", "%s: no answer within %.1f s" % (self.label, timeout))
+            if line is None:
+                self.process.wait()
+                raise EngineFailure("crash", "%s: the process ended (exit code %s)" % (self.label,
+                                                                                     self.process.returncode))
+            self.write_log("%s > %s" % (self.label, line))
+            seen.append(line)
+            if done(line):
+                return seen
+
+    def new_game(self):
+        self.stop()
+        self.start()
+        self.known = []
+        self.send("new")
+        for option in self.options:
+            self.send(("%s %s" % (option[0], option[1])).strip())
+
+    def best_move(self, position, go, timeout, kind):
+        """(move, seconds, None, None); the move is "resign" or "draw" when the engine says so."""
+        words = position.split()
+        if words[:2] != ["position", "startpos"]:
+            raise EngineFailure("protocol", "%s: an xboard engine plays from the starting position only" % self.label)
+        moves = words[3:] if words[2:3] == ["moves"] else []
+        if moves[:len(self.known)] != self.known:
+            raise EngineFailure("protocol", "%s: the game went back on moves it was told" % self.label)
+        new = moves[len(self.known):]
+        began = time.monotonic()
+        if len(new) == 1 and self.known:
+            self.send(new[0])  # the opponent's move; the engine replies to it
+        else:
+            if new:
+                self.send("force")
+                for move in new:
+                    self.send(move)
+                self.send("force")
+            self.send("go")
+        self.known = list(moves)
+
+        def answered(line):
+            lower = line.lower()
+            return self.REPLY.match(line.strip()) or "illegal move" in lower or any(c in lower for c in self.CLAIMS)
+
+        line = self.read_until(answered, timeout, kind=kind)[-1].strip()
+        elapsed = time.monotonic() - began
+        lower = line.lower()
+        if "illegal move" in lower:
+            raise EngineFailure("protocol", "%s: refused a move of the game: %s" % (self.label, line))
+        match = self.REPLY.match(line)
+        if not match:
+            return ("resign" if "resign" in lower else "draw"), elapsed, None, None
+        self.known.append(match.group(1))
+        return match.group(1), elapsed, None, None
+
+    def stop(self):
+        if not self.process:
+            return None
+        if self.alive():
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+            except (BrokenPipeError, OSError, ValueError):
+                pass
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        code = self.process.returncode
+        LIVE_ENGINES.discard(self.process)
+        self.process = None
+        return code
+
+
+PROTOCOLS = {"usi": Engine, "xboard": XboardEngine}
+
+
 MATE_SCORE = 30000
 
 
@@ -561,8 +705,9 @@ def play_game(task, config):
     engines = []
     for label in ("engine1", "engine2"):
         side = config[label]
-        engines.append(Engine(side["words"], label, side["options"], config["variant"], config["timeout"],
-                              log_lines.append if log_lines is not None else None, config.get("cwd")))
+        kind = PROTOCOLS[side.get("protocol", "usi")]
+        engines.append(kind(side["words"], label, side["options"], config["variant"], config["timeout"],
+                            log_lines.append if log_lines is not None else None, config.get("cwd")))
     engine1, engine2 = engines
     sente, gote = (engine1, engine2) if engine1_sente else (engine2, engine1)
     referee = Referee(config.get("referee"))
@@ -649,6 +794,8 @@ def play_game(task, config):
             left[side] = max(0, int(left[side] - spent)) + clock.increment
         if move == "resign":
             return finish(winner, "%s resigns" % mover)
+        if move == "draw" and isinstance(engine, XboardEngine):
+            return finish("1/2-1/2", "%s (%s) claims a draw" % (mover, engine.name))
         if move not in legal:
             what = "malformed" if not is_usi_move(move) else "illegal"
             return finish(winner, "%s (%s) played %s move %s" % (mover, engine.name, what, move), "illegal",
@@ -983,6 +1130,10 @@ def build_parser():
     parser.add_argument("--swap-clock", action="append", default=[], choices=("engine1", "engine2"),
                         help="send btime/wtime (and binc/winc) swapped to this engine "
                              "(fairy-stockfish 11.1 reads them the other way round)")
+    for n in (1, 2):
+        parser.add_argument("--protocol%d" % n, choices=sorted(PROTOCOLS), default="usi",
+                            help="the protocol engine %d speaks: usi (default) or xboard (the xshogi protocol of "
+                                 "gnuminishogi -X; its options are lines sent after new, e.g. level=\"40 1\")" % n)
     parser.add_argument("--option1", action="append", default=[], metavar="NAME=VALUE", help="setoption for engine 1")
     parser.add_argument("--option2", action="append", default=[], metavar="NAME=VALUE", help="setoption for engine 2")
     parser.add_argument("--variant", default="minishogi", help="variant option sent to both (default minishogi; '' for none)")
@@ -1071,15 +1222,15 @@ def run(args):
         referee = os.path.abspath(args.referee)
     config = {"variant": args.variant, "timeout": args.timeout, "max_moves": args.max_moves, "referee": referee,
               "cwd": os.getcwd(), "log": bool(args.log)}
-    for label, command, items, go in (("engine1", args.engine1, args.option1, args.go1),
-                                      ("engine2", args.engine2, args.option2, args.go2)):
+    for label, command, items, go, protocol in (("engine1", args.engine1, args.option1, args.go1, args.protocol1),
+                                                ("engine2", args.engine2, args.option2, args.go2, args.protocol2)):
         words = find_program(command)
         # A program that is not there would lose every game by a crash and score
         # the match for the other side; that is a set-up error, not a result.
         if words is None:
             raise SetupError("%s: no program '%s'" % (label, command))
         config[label] = {"words": words, "options": options(items), "go": go if go is not None else args.go,
-                         "swap_clock": label in args.swap_clock}
+                         "swap_clock": label in args.swap_clock, "protocol": protocol}
     if args.tc or args.byoyomi:
         main_ms, increment_ms = args.tc if args.tc else (0, 0)
         config["clock"] = (main_ms, increment_ms, args.byoyomi, args.time_tolerance)
@@ -1090,6 +1241,8 @@ def run(args):
         openings = random_openings((args.games + 1) // 2, args.random_plies, args.seed)
     else:
         openings = [(START_SFEN, [])]
+    if "xboard" in (args.protocol1, args.protocol2) and any(sfen != START_SFEN for sfen, _ in openings):
+        raise SetupError("an xboard engine plays from the starting position only: openings as USI moves")
     tasks = game_tasks(openings, args.games)
 
     out = open(args.out, "w") if args.out else sys.stdout
