@@ -86,9 +86,6 @@ int serve(int argc, char** argv) {
     if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
     if (!operands.empty()) return usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
     if (options.root.empty()) options.root = defaultRoot("tovik55");
-    const char* temporary = std::getenv("TMPDIR");
-    options.consoleFile = std::string(temporary && *temporary ? temporary : "/tmp") + "/tovik55-serve-" +
-                          std::to_string(getpid()) + ".console";
 
     // Interrupts end the server from a thread of their own, not from a signal handler.
     sigset_t endings;
@@ -106,7 +103,6 @@ int serve(int argc, char** argv) {
         const int port = server.bind(error);
         if (port < 0) {
             std::fprintf(stderr, "tovik55 serve: %s\n", error.c_str());
-            std::remove(options.consoleFile.c_str());
             return 1;
         }
         const std::string shownHost =
@@ -134,7 +130,6 @@ int serve(int argc, char** argv) {
         pthread_kill(waiter.native_handle(), SIGTERM);
         waiter.join();
     }
-    std::remove(options.consoleFile.c_str());
     return status;
 }
 

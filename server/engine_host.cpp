@@ -1,83 +1,88 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/engine_host.h"
 
-#include <cstdio>
-#include <filesystem>
-
 #include "notation/notation.h"
-#include "notation/tokens.h"
 #include "paths/paths.h"
-#include "platform/console.h"
 #include "server/game.h"
+#include "tovik55_version.h"
 
 using nlohmann::json;
 
 namespace {
 
 // The longest console of one think the page is sent; a longer one keeps its end.
-constexpr long CONSOLE_LIMIT = 1 << 20;
+constexpr size_t CONSOLE_LIMIT = 1 << 20;
+// The most moves a request may list: a bound of the API's requests, like the
+// length of an SFEN, one short of the longest game the engine takes.
+constexpr size_t MAX_REQUEST_MOVES = MAX_GAME_PLY - 1;
 // How long a request waits behind other thinks before it gives up.
 constexpr auto TURN_PATIENCE = std::chrono::seconds(120);
-
-std::vector<std::string> wordsOf(const std::string& line) {
-    const std::vector<std::string_view> words = tokensOf(line);
-    return {words.begin(), words.end()};
-}
-
-bool isInteger(const std::string& text) {
-    if (text.empty() || text.size() > 18) return false;
-    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    return i < text.size() && text.find_first_not_of("0123456789", i) == std::string::npos;
-}
 
 int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The page's games open with the book, as `tovik55 usi`'s do: without a book
-// in the working directory (or TOVIK55_BOOK), the one shipped beside the program.
-void useShippedBook(UsiEngine& engine) {
-    if (workingBookGiven()) return;
-    const std::string shipped = shippedBook();
-    if (!shipped.empty()) engine.useBook(shipped);
+std::vector<std::string> usiMoves(const std::vector<Te>& line) {
+    std::vector<std::string> moves;
+    for (const Te& te : line) {
+        if (te.isNull()) break;
+        moves.push_back(usiOf(te));
+    }
+    return moves;
+}
+
+// nodes, nps, time and hashfull, which every report carries.
+void addCounts(json& info, const Report& report) {
+    info["nodes"] = report.nodes;
+    info["nps"] = report.nps;
+    info["time"] = report.time;
+    info["hashfull"] = report.hashfull;
+}
+
+json optionJson(const OptionSpec& option) {
+    json row = {{"name", option.name}, {"type", optionTypeName(option.type)}, {"default", option.defaultValue}};
+    if (option.type == OptionType::Spin) {
+        row["min"] = std::to_string(option.min);
+        row["max"] = std::to_string(option.max);
+    }
+    for (const std::string& value : option.values) row["var"].push_back(value);
+    return row;
 }
 
 }  // namespace
 
-json parseInfo(const std::string& line) {
-    const std::vector<std::string> words = wordsOf(line);
-    if (words.empty() || words[0] != "info") return nullptr;
-    json info = json::object();
-    for (size_t i = 1; i < words.size(); ++i) {
-        const std::string& key = words[i];
-        if (key == "string") return nullptr;
-        if (key == "pv") {
-            info["pv"] = std::vector<std::string>(words.begin() + static_cast<long>(i) + 1, words.end());
-            break;
+json reportJson(const Report& report) {
+    json infos = json::array();
+    if (report.progress) {
+        json info = {{"depth", report.depth}};
+        if (report.seldepth > 0) info["seldepth"] = report.seldepth;
+        if (!report.currentMove.isNull()) {
+            info["currmove"] = usiOf(report.currentMove);
+            info["currmovenumber"] = report.currentMoveNumber;
         }
-        if (key == "score" && i + 2 < words.size()) {
-            const std::string& unit = words[i + 1];
-            const std::string& value = words[i + 2];
-            json score = json::object();
-            if (unit == "cp" && isInteger(value)) score["cp"] = std::stoll(value);
-            else if (unit == "mate" && isInteger(value)) score["mate"] = std::stoll(value);
-            else if (unit == "mate" && (value == "+" || value == "-")) score["mate"] = value;
-            i += 2;
-            while (i + 1 < words.size() && (words[i + 1] == "lowerbound" || words[i + 1] == "upperbound"))
-                score[words[++i]] = true;
-            info["score"] = score;
-            continue;
-        }
-        if (key == "currmove" && i + 1 < words.size()) {
-            info["currmove"] = words[++i];
-            continue;
-        }
-        if (i + 1 < words.size() && isInteger(words[i + 1])) {
-            info[key] = std::stoll(words[i + 1]);
-            ++i;
-        }
+        addCounts(info, report);
+        infos.push_back(info);
+        return infos;
     }
-    return info;
+    const bool numbered = report.linesAsked > 1 || !report.alternatives.empty();
+    auto lineOf = [&](int index, bool mate, int score, const std::vector<Te>& pv) {
+        json info = json::object();
+        if (report.depth > 0) info["depth"] = report.depth;
+        if (report.seldepth > 0) info["seldepth"] = report.seldepth;
+        if (report.depth > 0) {
+            if (numbered) info["multipv"] = index;
+            info["score"] = {{mate ? "mate" : "cp", score}};
+        }
+        addCounts(info, report);
+        if (!pv.empty()) info["pv"] = usiMoves(pv);
+        return info;
+    };
+    infos.push_back(lineOf(1, report.mate, report.score, report.pv));
+    for (size_t k = 0; k < report.alternatives.size(); ++k) {
+        const Line& line = report.alternatives[k];
+        infos.push_back(lineOf(static_cast<int>(k) + 2, line.mate, line.score, line.pv));
+    }
+    return infos;
 }
 
 void noteInfo(Think& think, const json& info) {
@@ -105,13 +110,44 @@ struct EngineHost::Turn {
     bool dropped = false;
 };
 
-EngineHost::EngineHost(std::string consoleFile, int queueLimit)
-    : consoleFile_(std::move(consoleFile)), queueLimit_(queueLimit) {
-    consoleConfigure(consoleFile_.c_str(), true);
-    engine_ = std::make_unique<UsiEngine>([this](const std::string& line) { onLine(line); }, true);
-    useShippedBook(*engine_);
-    send("usi");
-    send("isready");
+EngineHost::EngineHost(int queueLimit) : queueLimit_(queueLimit) {
+    SessionReports reports;
+    reports.report = [this](const Report& report) { onReport(report); };
+    reports.bestMove = [this](const BestMove& best) {
+        json result = json::object();
+        result["bestmove"] = best.move.isNull() ? "resign" : usiOf(best.move);
+        result["ponder"] = best.ponder.isNull() ? json(nullptr) : json(usiOf(best.ponder));
+        finish(result);
+    };
+    reports.mate = [this](const MateFound& found) {
+        json result = json::object();
+        result["result"] = found.answer == MateAnswer::Mate     ? "mate"
+                           : found.answer == MateAnswer::NoMate ? "nomate"
+                                                                : "timeout";
+        result["moves"] = found.answer == MateAnswer::Mate ? json(usiMoves(found.line)) : json::array();
+        finish(result);
+    };
+    reports.message = [this](const std::string& text) { onMessage(text); };
+    reports.console = [this](std::string_view text) {
+        std::lock_guard<std::mutex> lock(consoleMutex_);
+        console_ += text;
+        // Past twice what a think keeps, the front half goes.
+        if (console_.size() > 2 * CONSOLE_LIMIT) {
+            const size_t cut = console_.size() - CONSOLE_LIMIT;
+            console_.erase(0, cut);
+            consoleDropped_ += cut;
+        }
+    };
+    session_ = std::make_unique<EngineSession>(std::move(reports), true);
+    session_->captureConsole();
+    // The page's games open with the book, as `tovik55 usi`'s do: without a
+    // book in the working directory (or TOVIK55_BOOK), the one shipped beside
+    // the program.
+    if (!workingBookGiven()) {
+        const std::string shipped = shippedBook();
+        if (!shipped.empty()) session_->useBook(shipped);
+    }
+    session_->ready();
 }
 
 EngineHost::~EngineHost() { shutdown(); }
@@ -126,31 +162,18 @@ void EngineHost::shutdown() {
         changed_.notify_all();
     }
     std::lock_guard<std::mutex> lock(engineMutex_);
-    engine_->shutdown();
-    consoleFlush();
+    session_->shutdown();
 }
 
-void EngineHost::send(const std::string& line) {
+void EngineHost::stopEngine() {
     std::lock_guard<std::mutex> lock(engineMutex_);
-    engine_->handleLine(line);
+    session_->stop();
 }
 
 json EngineHost::engineInfo() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    json info = {{"name", ""}, {"options", json::array()}};
-    for (const std::string& line : identity_) {
-        const std::vector<std::string> words = wordsOf(line);
-        if (words.size() >= 3 && words[0] == "id" && words[1] == "name") info["name"] = line.substr(8);
-        if (words.size() >= 5 && words[0] == "option" && words[1] == "name") {
-            json option = {{"name", words[2]}};
-            for (size_t i = 3; i + 1 < words.size(); ++i) {
-                if (words[i] == "type" || words[i] == "default" || words[i] == "min" || words[i] == "max")
-                    option[words[i]] = words[i + 1];
-                if (words[i] == "var") option["var"].push_back(words[i + 1]);
-            }
-            info["options"].push_back(option);
-        }
-    }
+    json info = {{"name", "tovik55 " TOVIK55_VERSION}, {"options", json::array()}};
+    for (const OptionSpec& option : engineOptions())
+        if (option.listed) info["options"].push_back(optionJson(option));
     return info;
 }
 
@@ -160,32 +183,23 @@ json EngineHost::queueState() const {
 }
 
 bool EngineHost::hasOption(const std::string& name) const {
-    const json info = engineInfo();
-    for (const auto& option : info["options"])
-        if (option["name"] == name) return true;
-    return false;
+    const OptionSpec* option = findOption(name);
+    return option && option->listed;
 }
 
 std::vector<std::string> EngineHost::optionValues(const std::string& name) const {
-    const json info = engineInfo();
-    for (const auto& option : info["options"])
-        if (option["name"] == name && option.contains("var")) return option["var"].get<std::vector<std::string>>();
-    return {};
+    const OptionSpec* option = findOption(name);
+    return option ? option->values : std::vector<std::string>{};
 }
 
 std::string EngineHost::optionDefault(const std::string& name) const {
-    const json info = engineInfo();
-    for (const auto& option : info["options"])
-        if (option["name"] == name && option.contains("default")) return option["default"];
-    return "";
+    const OptionSpec* option = findOption(name);
+    return option ? option->defaultValue : "";
 }
 
 int64_t EngineHost::optionMax(const std::string& name, int64_t fallback) const {
-    const json info = engineInfo();
-    for (const auto& option : info["options"])
-        if (option["name"] == name && option.contains("max") && isInteger(option["max"]))
-            return std::stoll(option["max"].get<std::string>());
-    return fallback;
+    const OptionSpec* option = findOption(name);
+    return option && option->type == OptionType::Spin ? option->max : fallback;
 }
 
 bool EngineHost::waitTurn(Turn& turn, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds patience) {
@@ -235,7 +249,7 @@ bool EngineHost::enqueue(Turn& turn, Refusal& refusal) {
         }
         queue_.push_back(&turn);
     }
-    if (stopRunning) send("stop");
+    if (stopRunning) stopEngine();
     std::unique_lock<std::mutex> lock(mutex_);
     if (waitTurn(turn, lock, TURN_PATIENCE)) return true;
     refusal = closing_       ? Refusal{503, "the server is shutting down"}
@@ -244,42 +258,78 @@ bool EngineHost::enqueue(Turn& turn, Refusal& refusal) {
     return false;
 }
 
+// On the engine's turn: the request's position set in the session, or the
+// refusal in the page's words.
+bool EngineHost::setPosition(const ThinkRequest& request, Refusal& refusal) {
+    if (request.moves.size() > MAX_REQUEST_MOVES) {
+        refusal = {400, "more than " + std::to_string(MAX_REQUEST_MOVES) + " moves"};
+        return false;
+    }
+    PositionSpec spec;
+    spec.startpos = request.sfen.empty() || request.sfen == "startpos";
+    if (!spec.startpos) spec.sfen = request.sfen;
+    spec.moves = request.moves;
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    // Our turn: the engine is idle once the last think's thread has ended.
+    session_->waitForThink();
+    const std::optional<PositionRefusal> refused = session_->setPosition(spec);
+    if (!refused) return true;
+    refusal = {400, positionReason(*refused)};
+    return false;
+}
+
 std::shared_ptr<Think> EngineHost::start(const ThinkRequest& request, Refusal& refusal) {
     auto think = std::make_shared<Think>();
     think->request = request;
     Turn turn{request.game, think};
     if (!enqueue(turn, refusal)) return nullptr;
-    // Our turn: the engine is idle once the last think's thread has ended.
-    {
-        std::lock_guard<std::mutex> lock(engineMutex_);
-        engine_->waitForThink();
-    }
-    PageGame game;
-    std::string error;
-    if (!setUpGame(request.sfen, request.moves, game, error)) {
+    if (!setPosition(request, refusal)) {
         releaseTurn();
-        refusal = {400, error};
         return nullptr;
     }
-    if (request.mate && inCheck(game)) {
+    if (request.mate && sideToMoveInCheck(session_->game())) {
         releaseTurn();
         refusal = {400, "the side to move is in check; a mate search asks for the attacker to move"};
         return nullptr;
     }
-    launch(think, game.startPosition);
+    launch(think);
     return think;
 }
 
-void EngineHost::launch(const std::shared_ptr<Think>& think, bool startPosition) {
+json EngineHost::describe(const ThinkRequest& request, Refusal& refusal, std::chrono::milliseconds patience) {
+    Turn turn;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool ours = !closing_ && static_cast<int>(queue_.size()) < queueLimit_;
+        if (ours) {
+            queue_.push_back(&turn);
+            ours = waitTurn(turn, lock, patience);
+        }
+        if (!ours) {
+            refusal = {503, "the engine is busy; try again after its move"};
+            return nullptr;
+        }
+    }
+    json answer;
+    if (setPosition(request, refusal)) {
+        const Game& game = session_->game();
+        const std::vector<std::string> moves = legalMoves(game.position, game.side);
+        answer = {{"sfen", sfenOf(game.position, game.side, session_->moveNumber())},
+                  {"side", game.side == SENTE ? "b" : "w"},
+                  {"moves", moves},
+                  {"check", sideToMoveInCheck(game)},
+                  {"mated", moves.empty()}};
+    }
+    releaseTurn();
+    return answer;
+}
+
+void EngineHost::launch(const std::shared_ptr<Think>& think) {
     const ThinkRequest& request = think->request;
-    // The console file holds this think alone.
-    consoleFlush();
-    std::error_code ignored;
-    std::filesystem::resize_file(consoleFile_, 0, ignored);
-    std::string position = startPosition ? "position startpos" : "position sfen " + request.sfen;
-    if (!request.moves.empty()) {
-        position += " moves";
-        for (const std::string& move : request.moves) position += " " + move;
+    {
+        std::lock_guard<std::mutex> lock(consoleMutex_);
+        console_.clear();
+        consoleDropped_ = 0;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -287,74 +337,50 @@ void EngineHost::launch(const std::shared_ptr<Think>& think, bool startPosition)
         think->startTime = std::chrono::steady_clock::now();
         current_ = think;
     }
-    // Every think names its search, so that one request's choice does not carry over to the next.
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    // Every think names its search and its number of lines, so that one
+    // request's choice does not carry over to the next.
     const std::string search = request.search.empty() ? optionDefault("Search") : request.search;
-    if (!search.empty()) send("setoption name Search value " + search);
-    // The number of lines too, where the engine shows several.
-    if (hasOption("MultiPV")) {
-        const std::string lines = request.multipv > 0 ? std::to_string(request.multipv) : optionDefault("MultiPV");
-        send("setoption name MultiPV value " + (lines.empty() ? std::string("1") : lines));
-    }
-    send(position);
-    send(request.mate ? "go mate " + request.go : "go " + request.go);
+    session_->setOption("Search", search, true);
+    const std::string lines = request.multipv > 0 ? std::to_string(request.multipv) : optionDefault("MultiPV");
+    session_->setOption("MultiPV", lines, true);
+    GoLimits limits = request.limits;
+    limits.mate = request.mate;
+    session_->go(limits);
 }
 
-void EngineHost::onLine(const std::string& line) {
-    const std::vector<std::string> words = wordsOf(line);
-    if (words.empty()) return;
-    if (words[0] == "bestmove" || words[0] == "checkmate") {
-        finish(words[0], words);
-        return;
-    }
-    json info = parseInfo(line);
-    // Each report of the search pushes the console written so far to its
-    // file, where the stream picks up the new lines.
-    if (!info.is_null()) consoleFlush();
+void EngineHost::onReport(const Report& report) {
+    const json infos = reportJson(report);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!current_) {
-        if (words[0] == "id" || words[0] == "option") identity_.push_back(line);
-        return;
-    }
-    if (words[0] != "info") return;
-    if (info.is_null()) {
-        const size_t at = line.find("string");
-        const std::string text = at == std::string::npos ? line : line.substr(at + 7);
-        current_->messages.push_back(text);
-        current_->events.push_back({"message", {{"text", text}}});
-    } else {
-        if (!info.contains("time")) info["time"] = elapsedMs(current_->startTime);
+    if (!current_) return;
+    for (const json& info : infos) {
         noteInfo(*current_, info);
         current_->events.push_back({"info", info});
     }
     changed_.notify_all();
 }
 
-void EngineHost::finish(const std::string& kind, const std::vector<std::string>& words) {
-    // The engine is done with the console: its file holds the whole think.
-    consoleFlush();
-    long offset = 0;
-    const std::string console = readConsole(offset, true);
+void EngineHost::onMessage(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!current_) return;
+    current_->messages.push_back(text);
+    current_->events.push_back({"message", {{"text", text}}});
+    changed_.notify_all();
+}
+
+void EngineHost::finish(json result) {
+    // The engine is done with the console: it holds the whole think.
+    size_t offset = 0;
+    const std::string console = consoleSince(offset, true);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!current_) return;
     Think& think = *current_;
-    json result = json::object();
-    if (kind == "bestmove") {
-        result["bestmove"] = words.size() > 1 ? words[1] : "resign";
-        result["ponder"] = words.size() > 3 && words[2] == "ponder" ? json(words[3]) : json(nullptr);
+    if (result.contains("bestmove")) {
         for (const char* key : {"score", "pv", "depth", "seldepth", "nodes"})
             result[key] = think.last.contains(key) ? think.last[key] : json(nullptr);
         if (result["pv"].is_null()) result["pv"] = json::array();
         result["lines"] = linesOf(think);
     } else {
-        // checkmate <moves...> | nomate | timeout | notimplemented
-        const std::string first = words.size() > 1 ? words[1] : "nomate";
-        if (first == "nomate" || first == "timeout" || first == "notimplemented") {
-            result["result"] = first;
-            result["moves"] = json::array();
-        } else {
-            result["result"] = "mate";
-            result["moves"] = std::vector<std::string>(words.begin() + 1, words.end());
-        }
         result["nodes"] = think.last.contains("nodes") ? think.last["nodes"] : json(nullptr);
     }
     result["elapsed"] = elapsedMs(think.startTime);
@@ -369,40 +395,34 @@ void EngineHost::finish(const std::string& kind, const std::vector<std::string>&
     changed_.notify_all();
 }
 
-std::string EngineHost::readConsole(long& offset, bool whole) {
-    FILE* file = std::fopen(consoleFile_.c_str(), "rb");
-    if (!file) return "";
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
+// The console from `offset` on: with `whole` all of it (its last
+// CONSOLE_LIMIT bytes at most), else the whole lines written so far.
+std::string EngineHost::consoleSince(size_t& offset, bool whole) {
+    std::lock_guard<std::mutex> lock(consoleMutex_);
+    const size_t size = consoleDropped_ + console_.size();
     std::string text;
-    if (size < offset) offset = 0;
-    long from = offset;
+    size_t from = offset < consoleDropped_ ? consoleDropped_ : offset;
     if (whole && size - from > CONSOLE_LIMIT) {
         from = size - CONSOLE_LIMIT;
         text = "(the think's first " + std::to_string(from) + " bytes of console are left out)\n";
     }
-    if (size > from) {
-        std::string chunk(static_cast<size_t>(size - from), '\0');
-        std::fseek(file, from, SEEK_SET);
-        chunk.resize(std::fread(chunk.data(), 1, chunk.size(), file));
-        // Only whole lines while the think runs: a line may be half written.
-        if (!whole) chunk.resize(chunk.rfind('\n') == std::string::npos ? 0 : chunk.rfind('\n') + 1);
-        // A console cut to its end starts at a line, not inside a character.
-        if (whole && !text.empty() && chunk.find('\n') != std::string::npos) chunk.erase(0, chunk.find('\n') + 1);
-        offset = from + static_cast<long>(chunk.size());
-        text += chunk;
-    }
-    std::fclose(file);
-    return text;
+    if (size <= from) return text;
+    std::string chunk = console_.substr(from - consoleDropped_);
+    // Only whole lines while the think runs: a line may be half written.
+    if (!whole) chunk.resize(chunk.rfind('\n') == std::string::npos ? 0 : chunk.rfind('\n') + 1);
+    // A console cut to its end starts at a line, not inside a character.
+    if (whole && !text.empty() && chunk.find('\n') != std::string::npos) chunk.erase(0, chunk.find('\n') + 1);
+    offset = from + chunk.size();
+    return text + chunk;
 }
 
 bool EngineHost::takeEvents(Think& think, size_t& seen, std::vector<ThinkEvent>& out,
                             std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (think.started && !think.done && current_.get() == &think) {
-        long offset = think.consoleOffset;
+        size_t offset = think.consoleOffset;
         lock.unlock();
-        std::string lines = readConsole(offset, false);
+        std::string lines = consoleSince(offset, false);
         lock.lock();
         if (!lines.empty() && !think.done) {
             think.consoleOffset = offset;
@@ -425,7 +445,7 @@ void EngineHost::stopGame(const std::string& game) {
         std::lock_guard<std::mutex> lock(mutex_);
         stopRunning = supersede(game);
     }
-    if (stopRunning) send("stop");
+    if (stopRunning) stopEngine();
 }
 
 void EngineHost::abandon(const std::shared_ptr<Think>& think) {
@@ -434,22 +454,5 @@ void EngineHost::abandon(const std::shared_ptr<Think>& think) {
         if (current_ != think || think->done) return;
         think->stopped = true;
     }
-    send("stop");
-}
-
-bool EngineHost::whenIdle(const std::function<void()>& work, std::chrono::milliseconds patience) {
-    Turn turn;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (closing_ || static_cast<int>(queue_.size()) >= queueLimit_) return false;
-        queue_.push_back(&turn);
-        if (!waitTurn(turn, lock, patience)) return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(engineMutex_);
-        engine_->waitForThink();
-    }
-    work();
-    releaseTurn();
-    return true;
+    stopEngine();
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The engine inside the web server: one USI engine, driven by the same lines
-// a GUI would send, shared by every game the page plays. The engine thinks
-// about one position at a time, so requests take turns: a queue of bounded
-// length, a new request of a game stops that game's think or replaces its
-// waiting request, and a client that goes away stops its think.
+// The engine inside the web server: one engine session, driven by typed
+// calls from the page's JSON and reporting back into JSON, shared by every
+// game the page plays. The engine thinks about one position at a time, so
+// requests take turns: a queue of bounded length, a new request of a game
+// stops that game's think or replaces its waiting request, and a client that
+// goes away stops its think.
 #pragma once
 
 #include <chrono>
@@ -19,14 +20,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "usi/usi.h"
+#include "play/session.h"
 
 // What the page asks for: a think (go) or a mate search (go mate).
 struct ThinkRequest {
     std::string game = "default";  // the page's game; one think at a time each
     std::string sfen;              // empty for the starting position
     std::vector<std::string> moves;
-    std::string go;      // the go command's arguments, e.g. "movetime 1000"
+    GoLimits limits;     // with `mate`, the mate solver's time
     std::string search;  // value of the engine's Search option, empty for its default
     int multipv = 0;     // lines to show (the engine's MultiPV option), 0 for its default
     bool mate = false;
@@ -52,7 +53,7 @@ struct Think {
     nlohmann::json last;                      // the latest info: depth, score, pv, nodes (of the best line)
     std::map<int64_t, nlohmann::json> lines;  // the latest info with a pv of each line, by its number
     std::vector<std::string> messages;
-    long consoleOffset = 0;  // bytes of the console file already sent as events
+    size_t consoleOffset = 0;  // bytes of the engine's console already sent as events
 };
 
 // The outcome of a request that was refused: an HTTP status and a reason.
@@ -63,9 +64,9 @@ struct Refusal {
 
 class EngineHost {
 public:
-    // The engine's console goes to `consoleFile` (UTF-8), one think's worth
-    // at a time. At most `queueLimit` requests wait behind the running one.
-    EngineHost(std::string consoleFile, int queueLimit);
+    // The engine's console is kept in memory (UTF-8), one think's worth at a
+    // time. At most `queueLimit` requests wait behind the running one.
+    explicit EngineHost(int queueLimit);
     ~EngineHost();
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
@@ -89,14 +90,15 @@ public:
     // Stops this think, or drops it if it is still waiting.
     void abandon(const std::shared_ptr<Think>& think);
 
-    // Runs `work` while the engine is idle, in turn with the thinks; false
-    // if the engine stayed busy for `patience`.
-    bool whenIdle(const std::function<void()>& work, std::chrono::milliseconds patience);
+    // The position of the request's game, in turn with the thinks: its SFEN,
+    // side to move, legal moves, check and mate. Null with the refusal filled
+    // in when the position is refused or the engine stayed busy for `patience`.
+    nlohmann::json describe(const ThinkRequest& request, Refusal& refusal, std::chrono::milliseconds patience);
 
     // Whether a think runs and how many requests wait for their turn.
     nlohmann::json queueState() const;
 
-    // The engine's name and options as it lists them after `usi`.
+    // The engine's name and its options (the table's rows the protocol lists).
     nlohmann::json engineInfo() const;
     bool hasOption(const std::string& name) const;
     // The values a combo option takes, empty when the engine has no such option.
@@ -111,17 +113,18 @@ public:
 private:
     struct Turn;
 
-    void onLine(const std::string& line);
-    void finish(const std::string& kind, const std::vector<std::string>& words);
-    void send(const std::string& line);
+    void onReport(const Report& report);
+    void onMessage(const std::string& text);
+    void finish(nlohmann::json result);
+    void stopEngine();
     bool supersede(const std::string& game);
     bool enqueue(Turn& turn, Refusal& refusal);
-    void launch(const std::shared_ptr<Think>& think, bool startPosition);
+    bool setPosition(const ThinkRequest& request, Refusal& refusal);
+    void launch(const std::shared_ptr<Think>& think);
     bool waitTurn(Turn& turn, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds patience);
     void releaseTurn();
-    std::string readConsole(long& offset, bool whole);
+    std::string consoleSince(size_t& offset, bool whole);
 
-    std::string consoleFile_;
     int queueLimit_;
 
     mutable std::mutex mutex_;
@@ -130,10 +133,14 @@ private:
     bool busy_ = false;
     bool closing_ = false;
     std::shared_ptr<Think> current_;
-    std::vector<std::string> identity_;  // id and option lines
 
-    std::mutex engineMutex_;  // one caller of handleLine at a time
-    std::unique_ptr<UsiEngine> engine_;
+    // The running think's console, as the engine writes it.
+    std::mutex consoleMutex_;
+    std::string console_;
+    size_t consoleDropped_ = 0;  // bytes cut from its front, past what a think keeps
+
+    std::mutex engineMutex_;  // one caller of the session at a time
+    std::unique_ptr<EngineSession> session_;
 };
 
 // Files an info of a think under its line (`multipv`, 1 when absent): each
@@ -143,6 +150,8 @@ void noteInfo(Think& think, const nlohmann::json& info);
 // The lines of a think as the answer lists them, best first.
 nlohmann::json linesOf(const Think& think);
 
-// The USI "info" line as JSON: depth, seldepth, score {cp|mate}, nodes, nps,
-// time, hashfull, pv; null for an "info string".
-nlohmann::json parseInfo(const std::string& line);
+// The session's report as the JSON of the page: one object per line (the
+// best first, multipv numbering them when several were asked for) with
+// depth, seldepth, score {cp|mate}, nodes, nps, time, hashfull and pv; a
+// progress report is one object with currmove instead of a score and line.
+nlohmann::json reportJson(const Report& report);

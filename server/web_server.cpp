@@ -112,29 +112,29 @@ void parseLines(const json& body, const EngineHost& host, ThinkRequest& request)
 ThinkRequest parseThink(const json& body, const EngineHost& host) {
     ThinkRequest request;
     parseGame(body, request);
-    std::string go;
+    GoLimits& limits = request.limits;
     if (body.contains("movetime"))
-        go += " movetime " +
-              std::to_string(wholeNumber(body, "movetime", 1, MAX_MOVETIME, "a whole number of milliseconds"));
+        limits.movetime = wholeNumber(body, "movetime", 1, MAX_MOVETIME, "a whole number of milliseconds");
     if (body.contains("clock")) {
         const json& clock = body["clock"];
         if (!clock.is_object()) throw BadRequest{400, "clock must be an object with btime, wtime, binc, winc, byoyomi"};
         bool any = false;
-        for (const char* key : {"btime", "wtime", "binc", "winc", "byoyomi"}) {
-            if (!clock.contains(key)) continue;
-            const int64_t highest = key[1] == 't' ? MAX_CLOCK : MAX_INCREMENT;
-            const int64_t value = wholeNumber(clock, key, 0, highest, std::string("a whole number of milliseconds"));
-            go += std::string(" ") + key + " " + std::to_string(value);
-            any = any || value > 0;
+        int64_t* const fields[] = {&limits.time[0], &limits.time[1], &limits.increment[0], &limits.increment[1],
+                                   &limits.byoyomi};
+        const char* const keys[] = {"btime", "wtime", "binc", "winc", "byoyomi"};
+        for (int k = 0; k < 5; ++k) {
+            if (!clock.contains(keys[k])) continue;
+            const int64_t highest = keys[k][1] == 't' ? MAX_CLOCK : MAX_INCREMENT;
+            *fields[k] = wholeNumber(clock, keys[k], 0, highest, std::string("a whole number of milliseconds"));
+            any = any || *fields[k] > 0;
         }
         if (!any) throw BadRequest{400, "clock needs some time: btime, wtime, binc, winc or byoyomi above 0"};
     }
     if (body.contains("movetime") && body.contains("clock")) throw BadRequest{400, "give movetime or clock, not both"};
-    if (body.contains("depth"))
-        go += " depth " + std::to_string(wholeNumber(body, "depth", 1, MAX_DEPTH, "a whole number"));
+    if (body.contains("depth")) limits.depth = wholeNumber(body, "depth", 1, MAX_DEPTH, "a whole number");
     if (body.contains("infinite")) {
         if (!body["infinite"].is_boolean()) throw BadRequest{400, "infinite must be true or false"};
-        if (body["infinite"].get<bool>()) go += " infinite";
+        limits.infinite = body["infinite"].get<bool>();
     }
     if (body.contains("search") && !body["search"].is_null()) {
         if (!body["search"].is_string()) throw BadRequest{400, "search must be a string"};
@@ -148,7 +148,6 @@ ThinkRequest parseThink(const json& body, const EngineHost& host) {
         }
     }
     parseLines(body, host, request);
-    request.go = go.empty() ? "" : go.substr(1);
     return request;
 }
 
@@ -156,10 +155,9 @@ ThinkRequest parseMate(const json& body) {
     ThinkRequest request;
     parseGame(body, request);
     request.mate = true;
-    const int64_t time = body.contains("movetime")
-                             ? wholeNumber(body, "movetime", 1, MAX_MOVETIME, "a whole number of milliseconds")
-                             : DEFAULT_MATE_TIME;
-    request.go = std::to_string(time);
+    request.limits.mateTime = body.contains("movetime")
+                                  ? wholeNumber(body, "movetime", 1, MAX_MOVETIME, "a whole number of milliseconds")
+                                  : DEFAULT_MATE_TIME;
     return request;
 }
 
@@ -385,22 +383,9 @@ void WebServer::State::routes() {
         } catch (const BadRequest& bad) {
             return refuse(response, bad.status, bad.message);
         }
-        json answer;
-        std::string error;
-        const bool idle = host->whenIdle(
-            [&] {
-                PageGame game;
-                if (!setUpGame(parsed.sfen, parsed.moves, game, error)) return;
-                const std::vector<std::string> moves = legalMoves(game);
-                answer = {{"sfen", sfenOf(game)},
-                          {"side", game.side == SENTE ? "b" : "w"},
-                          {"moves", moves},
-                          {"check", inCheck(game)},
-                          {"mated", moves.empty()}};
-            },
-            LEGAL_PATIENCE);
-        if (!idle) return refuse(response, 503, "the engine is busy; try again after its move");
-        if (!error.empty()) return refuse(response, 400, error);
+        Refusal refusal;
+        const json answer = host->describe(parsed, refusal, LEGAL_PATIENCE);
+        if (answer.is_null()) return refuse(response, refusal.status, refusal.message);
         reply(response, 200, answer);
     });
     http.Post("/api/think", [this](const httplib::Request& request, httplib::Response& response) {
@@ -439,7 +424,7 @@ void WebServer::State::routes() {
 
 WebServer::WebServer(ServeOptions options) : state_(std::make_unique<State>()) {
     state_->options = std::move(options);
-    state_->host = std::make_unique<EngineHost>(state_->options.consoleFile, state_->options.queueLimit);
+    state_->host = std::make_unique<EngineHost>(state_->options.queueLimit);
     state_->listFiles();
     ConnectionLimits limits;
     limits.maxConnections = state_->options.maxConnections;

@@ -23,7 +23,6 @@ struct ServeOptions {
     std::string host = SERVE_DEFAULT_HOST;
     int port = SERVE_DEFAULT_PORT;  // 0: any free port
     std::string root;               // the page's files (the bundle)
-    std::string consoleFile;        // where the engine's console goes
     int queueLimit = SERVE_QUEUE_LIMIT;
     int maxConnections = SERVE_MAX_CONNECTIONS;
     int requestDeadlineMs = SERVE_REQUEST_DEADLINE_MS;

@@ -44,8 +44,6 @@ protected:
         ServeOptions options;
         options.port = 0;
         options.root = root_.string();
-        options.consoleFile = (root_.parent_path() / ("tovik55-console-" + std::to_string(getpid()))).string();
-        consoleFile_ = options.consoleFile;
         adjust(options);
         server_ = std::make_unique<WebServer>(options);
         std::string error;
@@ -63,7 +61,6 @@ protected:
         server_.reset();
         std::filesystem::remove_all(root_);
         std::filesystem::remove_all(outside_);
-        std::filesystem::remove(consoleFile_);
     }
 
     httplib::Client client(double readSeconds = 30) {
@@ -136,7 +133,6 @@ protected:
     }
 
     std::filesystem::path root_, outside_;
-    std::string consoleFile_;
     std::unique_ptr<WebServer> server_;
     std::thread thread_;
     int port_ = 0;
