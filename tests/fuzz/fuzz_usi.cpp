@@ -11,7 +11,7 @@
 // A node budget bounds every think (Depth goes up to 16 and a go without a
 // clock would think to it), and the options that name files are pointed at
 // harmless ones: the fuzzer must not read devices or write files. The
-// strong search's table and threads are kept small for speed.
+// strong search's table, threads and lines are kept small for speed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -106,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             else if (containsLetters(line, "bookfile")) line = "setoption name BookFile value /nonexistent/book.bin";
             else if (containsLetters(line, "usi_hash")) line = "setoption name USI_Hash value 1";
             else if (containsLetters(line, "threads")) line = "setoption name Threads value 2";
+            // Each line of MultiPV is a search of its own: a few keep the input fast.
+            else if (containsLetters(line, "multipv")) line = "setoption name MultiPV value 3";
             // go perft prints leaf counts and no bestmove: it is no think to
             // count, and a shallow one keeps the input fast.
             if (firstToken(line) == "go" && secondToken(line) == "perft") line = "go perft 2";
