@@ -88,6 +88,9 @@ json reportJson(const Report& report) {
 void noteInfo(Think& think, const json& info) {
     const int64_t line =
         info.contains("multipv") && info["multipv"].is_number_integer() ? info["multipv"].get<int64_t>() : 1;
+    // A bound from a failed aspiration window is no line: the line keeps its last exact report.
+    const json& score = info.contains("score") ? info["score"] : json::object();
+    if (score.contains("lowerbound") || score.contains("upperbound")) return;
     if (info.contains("pv")) think.lines[line] = info;
     if (line != 1) return;
     for (const auto& [key, value] : info.items()) think.last[key] = value;

@@ -144,8 +144,9 @@ private:
 };
 
 // Files an info of a think under its line (`multipv`, 1 when absent): each
-// line keeps its latest report with a pv, and the best line's fields also go
-// to `last`, the answer's score and pv.
+// line keeps its latest exact report with a pv (a lowerbound or upperbound
+// report is passed over), and the best line's fields also go to `last`, the
+// answer's score and pv.
 void noteInfo(Think& think, const nlohmann::json& info);
 // The lines of a think as the answer lists them, best first.
 nlohmann::json linesOf(const Think& think);

@@ -19,6 +19,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "server/engine_host.h"
 #include "server/web_server.h"
 
 using nlohmann::json;
@@ -283,6 +284,29 @@ TEST_F(ServerTest, SeveralLinesWhenAsked) {
     EXPECT_EQ(lines[0]["score"], answer["score"]);
     // Left out, the engine's default: one line.
     EXPECT_EQ(post("/api/think", {{"moves", {"5d5c", "1b1c"}}, {"depth", 2}})["lines"].size(), 1u);
+}
+
+// The lines of a think from the engine's reports: each line keeps its
+// latest exact report, a bound from a failed aspiration window is passed
+// over, and the best line is the answer's score and pv.
+TEST(ThinkLines, LatestExactReportOfEachLine) {
+    Think think;
+    for (const char* line :
+         {"info depth 5 multipv 1 score cp 40 nodes 900 pv 3e2d 3a4b",
+          "info depth 5 multipv 2 score cp 10 nodes 950 pv 2e1d 2a2b",
+          "info depth 6 multipv 1 score cp 90 lowerbound nodes 1200 pv 3e2d",
+          "info depth 6 multipv 2 score mate -7 nodes 1500 pv 4e4d 3a4b 4d3c", "info nodes 1800 nps 9000 time 200"})
+        noteInfo(think, parseInfo(line));
+    const json lines = linesOf(think);
+    ASSERT_EQ(lines.size(), 2u) << lines.dump();
+    EXPECT_EQ(lines[0]["score"], json({{"cp", 40}}));
+    EXPECT_EQ(lines[0]["pv"], json({"3e2d", "3a4b"}));
+    EXPECT_EQ(lines[0]["depth"], 5);
+    EXPECT_EQ(lines[1]["multipv"], 2);
+    EXPECT_EQ(lines[1]["score"], json({{"mate", -7}}));
+    EXPECT_EQ(think.last["score"], json({{"cp", 40}}));
+    EXPECT_EQ(think.last["pv"], json({"3e2d", "3a4b"}));
+    EXPECT_EQ(think.last["nodes"], 1800) << "reports without a line still count for the best line";
 }
 
 // A newer request of the same game stops its running think, which answers

@@ -443,12 +443,14 @@ async function think(purpose) {
 function noteInfo(node, info) {
   const evaluation = node.eval;
   const number = info.multipv || 1;
-  if (info.pv && info.pv.length) {
+  // A bound from a failed aspiration window is no line yet: the line keeps its last exact report.
+  const bound = info.score && (info.score.lowerbound || info.score.upperbound);
+  if (info.pv && info.pv.length && !bound) {
     const before = evaluation.lines[number] || {};
     evaluation.lines[number] = { multipv: number, pv: info.pv, score: info.score || before.score, depth: info.depth ?? before.depth };
   }
   if (number === 1) {
-    if (info.score && !info.score.lowerbound && !info.score.upperbound) {
+    if (info.score && !bound) {
       evaluation.score = info.score;
       const score = senteScore(info.score, evaluation.turn);
       if (score) node.score = score.sente;
