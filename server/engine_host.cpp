@@ -78,6 +78,9 @@ json reportJson(const Report& report) {
         return info;
     };
     infos.push_back(lineOf(1, report.mate, report.score, report.pv));
+    // The best line of an iteration that failed its aspiration window: its score is a bound.
+    if (report.bound != 0 && infos.back().contains("score"))
+        infos.back()["score"][report.bound > 0 ? "lowerbound" : "upperbound"] = true;
     for (size_t k = 0; k < report.alternatives.size(); ++k) {
         const Line& line = report.alternatives[k];
         infos.push_back(lineOf(static_cast<int>(k) + 2, line.mate, line.score, line.pv));

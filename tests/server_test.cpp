@@ -19,6 +19,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "notation/notation.h"
 #include "server/engine_host.h"
 #include "server/web_server.h"
 
@@ -286,17 +287,45 @@ TEST_F(ServerTest, SeveralLinesWhenAsked) {
     EXPECT_EQ(post("/api/think", {{"moves", {"5d5c", "1b1c"}}, {"depth", 2}})["lines"].size(), 1u);
 }
 
+// The moves of a line from the starting position, as the search reports them.
+std::vector<Te> lineOf(const std::vector<std::string>& moves) {
+    std::vector<Te> line;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        Replay before = replayUsi({moves.begin(), moves.begin() + static_cast<long>(i)});
+        UsiMove move;
+        Te te;
+        EXPECT_TRUE(parseUsiMove(moves[i], move) && matchLegalMove(before.position, before.side, move, te)) << moves[i];
+        line.push_back(te);
+    }
+    return line;
+}
+
 // The lines of a think from the engine's reports: each line keeps its
 // latest exact report, a bound from a failed aspiration window is passed
 // over, and the best line is the answer's score and pv.
 TEST(ThinkLines, LatestExactReportOfEachLine) {
     Think think;
-    for (const char* line :
-         {"info depth 5 multipv 1 score cp 40 nodes 900 pv 3e2d 3a4b",
-          "info depth 5 multipv 2 score cp 10 nodes 950 pv 2e1d 2a2b",
-          "info depth 6 multipv 1 score cp 90 lowerbound nodes 1200 pv 3e2d",
-          "info depth 6 multipv 2 score mate -7 nodes 1500 pv 4e4d 3a4b 4d3c", "info nodes 1800 nps 9000 time 200"})
-        noteInfo(think, parseInfo(line));
+    Report best;
+    best.depth = 5;
+    best.score = 40;
+    best.nodes = 900;
+    best.linesAsked = 2;
+    best.pv = lineOf({"3e2d", "3a4b"});
+    best.alternatives.push_back(Line{false, 10, lineOf({"2e1d", "2a2b"})});
+    Report failedHigh = best;
+    failedHigh.depth = 6;
+    failedHigh.score = 90;
+    failedHigh.bound = 1;
+    failedHigh.pv = lineOf({"3e2d"});
+    failedHigh.alternatives = {Line{true, -7, lineOf({"4e4d", "3a4b", "4d3c"})}};
+    failedHigh.nodes = 1500;
+    Report progress;
+    progress.progress = true;
+    progress.depth = 6;
+    progress.nodes = 1800;
+    for (const Report* report : {&best, &failedHigh, &progress})
+        for (const json& info : reportJson(*report)) noteInfo(think, info);
+    EXPECT_EQ(reportJson(failedHigh)[0]["score"], json({{"cp", 90}, {"lowerbound", true}}));
     const json lines = linesOf(think);
     ASSERT_EQ(lines.size(), 2u) << lines.dump();
     EXPECT_EQ(lines[0]["score"], json({{"cp", 40}}));
@@ -306,7 +335,7 @@ TEST(ThinkLines, LatestExactReportOfEachLine) {
     EXPECT_EQ(lines[1]["score"], json({{"mate", -7}}));
     EXPECT_EQ(think.last["score"], json({{"cp", 40}}));
     EXPECT_EQ(think.last["pv"], json({"3e2d", "3a4b"}));
-    EXPECT_EQ(think.last["nodes"], 1800) << "reports without a line still count for the best line";
+    EXPECT_EQ(think.last["nodes"], 1800) << "progress reports still count for the best line";
 }
 
 // A newer request of the same game stops its running think, which answers
