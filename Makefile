@@ -151,7 +151,7 @@ test-sanitize: deps $(SANITIZE_BUILD)/CMakeCache.txt
 # slower than FUZZ_TIMEOUT seconds fails it. New inputs go to build-fuzz/corpus.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_PACKAGES := clang libclang-rt-14-dev cmake make
-FUZZ_TARGETS := fuzz_request fuzz_book fuzz_usi
+FUZZ_TARGETS := fuzz_request fuzz_book fuzz_usi fuzz_http
 FUZZ_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 30
 

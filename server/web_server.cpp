@@ -14,6 +14,7 @@
 
 #include "notation/tokens.h"
 #include "position/limits.h"
+#include "server/api_request.h"
 #include "server/connections.h"
 #include "server/engine_host.h"
 #include "server/game.h"
@@ -34,12 +35,6 @@ constexpr size_t MAX_GAME_NAME = 64;
 // How often a waiting response writes to its client to find out whether it is still there.
 constexpr auto HEARTBEAT = std::chrono::milliseconds(200);
 constexpr auto LEGAL_PATIENCE = std::chrono::seconds(10);
-
-// A request the API refuses, with its status.
-struct BadRequest {
-    int status;
-    std::string message;
-};
 
 // JSON text of an answer. A byte that is not UTF-8 (a console cut in the
 // middle of a character) becomes U+FFFD instead of failing the answer.
@@ -62,15 +57,16 @@ int64_t wholeNumber(const json& body, const char* key, int64_t lowest, int64_t h
     return value.get<int64_t>();
 }
 
-json parseBody(const httplib::Request& request) {
-    if (request.body.empty()) return json::object();
-    json body = json::parse(request.body, nullptr, false);
+}  // namespace
+
+json parseBody(const std::string& text) {
+    if (text.empty()) return json::object();
+    json body = json::parse(text, nullptr, false);
     if (body.is_discarded()) throw BadRequest{400, "the request body is not valid JSON"};
     if (!body.is_object()) throw BadRequest{400, "the request body must be a JSON object"};
     return body;
 }
 
-// The game fields every request shares: game, sfen, moves.
 void parseGame(const json& body, ThinkRequest& request) {
     if (body.contains("game")) {
         if (!body["game"].is_string()) throw BadRequest{400, "game must be a string"};
@@ -101,6 +97,8 @@ void parseGame(const json& body, ThinkRequest& request) {
     }
 }
 
+namespace {
+
 // "multipv": how many lines the think shows, up to the engine's MultiPV
 // option (one line for an engine without it).
 void parseLines(const json& body, const EngineHost& host, ThinkRequest& request) {
@@ -108,6 +106,8 @@ void parseLines(const json& body, const EngineHost& host, ThinkRequest& request)
     request.multipv =
         static_cast<int>(wholeNumber(body, "multipv", 1, host.optionMax("MultiPV", 1), "a whole number of lines"));
 }
+
+}  // namespace
 
 ThinkRequest parseThink(const json& body, const EngineHost& host) {
     ThinkRequest request;
@@ -160,6 +160,8 @@ ThinkRequest parseMate(const json& body) {
                                   : DEFAULT_MATE_TIME;
     return request;
 }
+
+namespace {
 
 const char* contentTypeOf(const std::filesystem::path& path) {
     static const std::map<std::string, const char*> TYPES = {
@@ -300,7 +302,7 @@ bool WebServer::State::refusedByGuard(const httplib::Request& request, httplib::
 void WebServer::State::think(const httplib::Request& request, httplib::Response& response, bool stream) {
     ThinkRequest think;
     try {
-        const json body = parseBody(request);
+        const json body = parseBody(request.body);
         think = request.path == "/api/mate" ? parseMate(body) : parseThink(body, *host);
     } catch (const BadRequest& bad) {
         return refuse(response, bad.status, bad.message);
@@ -399,7 +401,7 @@ void WebServer::State::routes() {
     http.Post("/api/stop", [this](const httplib::Request& request, httplib::Response& response) {
         ThinkRequest parsed;
         try {
-            parseGame(parseBody(request), parsed);
+            parseGame(parseBody(request.body), parsed);
         } catch (const BadRequest& bad) {
             return refuse(response, bad.status, bad.message);
         }
