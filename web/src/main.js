@@ -1069,6 +1069,17 @@ document.addEventListener('keydown', (event) => {
   action();
 });
 
+// The mouse wheel over the board steps through the game, one move a notch.
+let lastWheel = 0;
+$('board-area').addEventListener('wheel', (event) => {
+  if (view.editing || event.ctrlKey || !event.deltaY) return;
+  event.preventDefault();
+  if (event.timeStamp - lastWheel < 60) return;
+  lastWheel = event.timeStamp;
+  if (event.deltaY > 0) goForward();
+  else goBack();
+}, { passive: false });
+
 function setStatus(text) { $('status').textContent = text; }
 
 // The settings and the game in localStorage

@@ -196,6 +196,14 @@ try {
   check((await value(page, '#sfen')) === 'rbsgk/4p/P4/5/KGSBR w - 2', '|< and > step through the game');
   await page.click('#nav-last');
   check((await value(page, '#sfen')) === lastSfen, '>| goes to the end');
+  const board = await (await page.$('sg-board')).boundingBox();
+  await page.mouse.move(board.x + board.width / 2, board.y + board.height / 2);
+  await page.mouse.wheel({ deltaY: -100 });
+  await page.waitForFunction((sfen) => document.getElementById('sfen').value !== sfen, { timeout: STEP_TIMEOUT }, lastSfen);
+  await new Promise((done) => setTimeout(done, 100));
+  await page.mouse.wheel({ deltaY: 100 });
+  await page.waitForFunction((sfen) => document.getElementById('sfen').value === sfen, { timeout: STEP_TIMEOUT }, lastSfen);
+  check(true, 'the mouse wheel over the board steps back and forth');
 
   // Repetition judged on import: the kings walk out and back. Three times the
   // same position is no draw yet; the fourth time it is.
