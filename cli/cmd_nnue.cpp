@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "nnue/record.h"
+#include "paths/paths.h"
 #include "platform/console.h"
 #include "position/hashkey.h"
 #include "tune/tune.h"
@@ -33,12 +34,12 @@ void requestStop(int) { stopRequested = 1; }
 
 const char* const NNUE_USAGE =
     "usage: tovik55 nnue data OUT [--games N] [--nodes N] [--random-plies P] [--max-plies P]\n"
-    "                             [--jobs J] [--seed S]\n"
+    "                             [--jobs J] [--seed S] [--first-game G] [--scheduler tcp://HOST:PORT]\n"
     "Run 'tovik55 nnue data --help' for its options.\n";
 
 const char* const DATA_USAGE =
     "usage: tovik55 nnue data OUT [--games N] [--nodes N] [--random-plies P] [--max-plies P]\n"
-    "                             [--jobs J] [--seed S]\n"
+    "                             [--jobs J] [--seed S] [--first-game G] [--scheduler tcp://HOST:PORT]\n"
     "Plays N games (default 1000) of the strong search against itself, N nodes a\n"
     "move (default 5000), each from P random legal plies (default 6) drawn with\n"
     "seed S (default 1; game G's opening depends on S and G only), J games at\n"
@@ -47,6 +48,11 @@ const char* const DATA_USAGE =
     "and the game's result. Positions in check, positions with a mate score and\n"
     "positions a job has written before are left out. A game ends as in 'tovik55\n"
     "tune generate' (mate, fourfold repetition, or --max-plies, default 300).\n"
+    "--first-game G numbers the games from G (default 0), so that runs split\n"
+    "over machines play different games. With --scheduler the games are played\n"
+    "on that Dask cluster, in tasks of 50 games (tovik55-nnue-data --help, beside\n"
+    "tovik55, tells more); each task leaves out the positions it has written\n"
+    "before, as a job does here.\n"
     "A line per game on standard error shows the progress. An interrupt (SIGINT\n"
     "or SIGTERM) lets each job finish its game and writes what was played.\n"
     "Exit: 0 data written, 1 stopped early (the data so far written), 2 bad\n"
@@ -73,9 +79,32 @@ int resultFor(double senteResult, int side) {
     return side == SENTE ? sente : -sente;
 }
 
+// Hands the games to the cluster program beside tovik55, which runs this
+// command on the workers, a task of games at a time.
+int onCluster(const char* command, const std::string& out, const std::string& scheduler,
+              const std::vector<std::string>& passed) {
+    const std::string directory = programDirectory();
+    const std::string script = directory + "/tovik55-nnue-data";
+    if (access(script.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "%s: the cluster program '%s' is missing\n", command, script.c_str());
+        return 2;
+    }
+    // The system's Python has Dask (Debian python3-distributed); another on PATH may not.
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> words{python, script, out, "--program", directory + "/tovik55", "--scheduler", scheduler};
+    words.insert(words.end(), passed.begin(), passed.end());
+    std::vector<char*> program;
+    for (std::string& word : words) program.push_back(word.data());
+    program.push_back(nullptr);
+    std::fflush(nullptr);
+    execvp(program[0], program.data());
+    std::fprintf(stderr, "%s: cannot run %s: %s\n", command, python, std::strerror(errno));
+    return 2;
+}
+
 int data(int argc, char** argv) {
     const char* const command = "tovik55 nnue data";
-    enum { GAMES, NODES, RANDOM_PLIES, MAX_PLIES, JOBS, SEED };
+    enum { GAMES, NODES, RANDOM_PLIES, MAX_PLIES, JOBS, SEED, FIRST_GAME, SCHEDULER };
     const std::vector<option> longOptions = {
         {"games", required_argument, nullptr, GAMES},
         {"nodes", required_argument, nullptr, NODES},
@@ -83,8 +112,13 @@ int data(int argc, char** argv) {
         {"max-plies", required_argument, nullptr, MAX_PLIES},
         {"jobs", required_argument, nullptr, JOBS},
         {"seed", required_argument, nullptr, SEED},
+        {"first-game", required_argument, nullptr, FIRST_GAME},
+        {"scheduler", required_argument, nullptr, SCHEDULER},
     };
-    long games = 1000, jobs = 1, seed = 1;
+    long games = 1000, jobs = 1, seed = 1, firstGame = 0;
+    std::string scheduler;
+    // The options as given, for the cluster's program.
+    std::vector<std::string> passed;
     SelfPlaySettings settings;
     settings.randomPlies = 6;
     std::vector<std::string> operands;
@@ -92,7 +126,13 @@ int data(int argc, char** argv) {
         command, DATA_USAGE, argc, argv, "", longOptions,
         [&](int code, const char* value) {
             long number = 0;
+            if (code != SCHEDULER && code != JOBS) {
+                passed.push_back(std::string("--") + longOptions[static_cast<size_t>(code)].name);
+                passed.push_back(value);
+            }
             switch (code) {
+            case SCHEDULER: scheduler = value; return true;
+            case FIRST_GAME: return wholeNumber(command, "first-game", value, 0, firstGame);
             case GAMES: return wholeNumber(command, "games", value, 1, games);
             case JOBS: return wholeNumber(command, "jobs", value, 1, jobs);
             case SEED: return wholeNumber(command, "seed", value, LONG_MIN, seed);
@@ -115,6 +155,7 @@ int data(int argc, char** argv) {
     if (operands.empty()) return usageError(command, "missing OUT");
     if (operands.size() > 1) return usageError(command, "unexpected argument '" + operands[1] + "'");
     const std::string out = operands[0];
+    if (!scheduler.empty()) return onCluster(command, out, scheduler, passed);
     {
         std::ofstream probe(out, std::ios::binary);
         if (!probe) {
@@ -150,7 +191,7 @@ int data(int argc, char** argv) {
         std::unordered_set<uint64_t> seen;
         std::vector<PositionRecord> records;
         uint64_t written = 0;
-        for (long g = job; g < games && !stopRequested; g += jobs) {
+        for (long g = firstGame + job; g < firstGame + games && !stopRequested; g += jobs) {
             std::mt19937_64 random(static_cast<uint64_t>(seed) * 1000003u + static_cast<uint64_t>(g));
             records.clear();
             std::vector<int> sides;
@@ -169,7 +210,7 @@ int data(int argc, char** argv) {
             written += records.size();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::fprintf(stderr, "%s: game %ld of %ld: %s in %zu plies, %zu positions (job %ld: %llu, %.0f s)\n",
-                         command, g + 1, games,
+                         command, g - firstGame + 1, games,
                          game.result == 1.0   ? "1-0"
                          : game.result == 0.0 ? "0-1"
                                               : "1/2-1/2",
