@@ -691,7 +691,7 @@ void EngineSession::sendReport(const Info& info) {
     report.linesAsked = multiPv_;
     report.progress = info.progress;
     report.bound = info.bound;
-    report.currentMove = info.currentMove;
+    if (report.time >= SESSION_CURRMOVE_AFTER_MS) report.currentMove = info.currentMove;
     report.currentMoveNumber = info.currentMoveNumber;
     reports_.report(report);
 }

@@ -89,7 +89,7 @@ struct Report {
     // +1: the score is a lower bound (the iteration failed high), -1 an upper bound.
     int bound = 0;
     bool progress = false;
-    Te currentMove = NULL_MOVE;  // progress: the root move being searched, or null
+    Te currentMove = NULL_MOVE;  // progress: the root move being searched (after SESSION_CURRMOVE_AFTER_MS), or null
     int currentMoveNumber = 0;
 };
 
@@ -97,6 +97,8 @@ struct Report {
 constexpr int64_t SESSION_PROGRESS_MS = 250;
 // Aspiration fails are reported from this long into a think on.
 constexpr int64_t SESSION_BOUNDS_AFTER_MS = 1000;
+// From this long into a think its progress reports name the root move being searched.
+constexpr int64_t SESSION_CURRMOVE_AFTER_MS = 1000;
 
 struct BestMove {
     Te move = NULL_MOVE;  // null: the engine resigns

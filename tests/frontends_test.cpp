@@ -18,6 +18,7 @@
 #include "notation/notation.h"
 #include "notation/tokens.h"
 #include "platform/console.h"
+#include "server/engine_host.h"
 #include "server/web_server.h"
 #include "usi/usi.h"
 
@@ -215,6 +216,69 @@ TEST_F(Frontends, OneTableTheSameVerdicts) {
             EXPECT_TRUE(legalIn(c, http.answer)) << http.answer;
         }
     }
+}
+
+// The JSON of a report holds what the protocol's info line holds, field for
+// field: numbered lines, mate scores of either sign, bounds, progress.
+TEST(ReportJson, FieldsOfEachKindOfReport) {
+    auto moveIn = [](const char* sfenText, const char* text) {
+        Sfen sfen;
+        std::string error;
+        EXPECT_TRUE(parseSfen(sfenText, sfen, error)) << error;
+        Kyokumen position(0, sfen.board, sfen.hand);
+        UsiMove move;
+        Te te = NULL_MOVE;
+        EXPECT_TRUE(parseUsiMove(text, move) && matchLegalMove(position, SENTE, move, te)) << text;
+        return te;
+    };
+    const Te step = moveIn(START_SFEN, "5d5c");
+    const Te gold = moveIn("4k/5/4P/5/K4 b G 1", "G*1b");
+    Report line;
+    line.depth = 3;
+    line.seldepth = 5;
+    line.score = -42;
+    line.nodes = 1200;
+    line.nps = 600000;
+    line.time = 2;
+    line.hashfull = 7;
+    line.pv = {step};
+    Report mated = line;
+    mated.mate = true;
+    mated.score = -2;
+    Report several = line;
+    several.linesAsked = 2;
+    several.bound = 1;
+    several.alternatives = {Line{true, 1, {gold}}};
+    Report progress;
+    progress.progress = true;
+    progress.depth = 4;
+    progress.nodes = 10;
+    progress.currentMove = gold;
+    progress.currentMoveNumber = 3;
+    const json counts = {{"nodes", 1200}, {"nps", 600000}, {"time", 2}, {"hashfull", 7}};
+    auto with = [&](json fields) {
+        fields.update(counts);
+        return fields;
+    };
+    EXPECT_EQ(reportJson(line),
+              json::array({with({{"depth", 3}, {"seldepth", 5}, {"score", {{"cp", -42}}}, {"pv", {"5d5c"}}})}));
+    EXPECT_EQ(reportJson(mated),
+              json::array({with({{"depth", 3}, {"seldepth", 5}, {"score", {{"mate", -2}}}, {"pv", {"5d5c"}}})}));
+    EXPECT_EQ(reportJson(several),
+              json::array(
+                  {with({{"depth", 3},
+                         {"seldepth", 5},
+                         {"multipv", 1},
+                         {"score", {{"cp", -42}, {"lowerbound", true}}},
+                         {"pv", {"5d5c"}}}),
+                   with({{"depth", 3}, {"seldepth", 5}, {"multipv", 2}, {"score", {{"mate", 1}}}, {"pv", {"G*1b"}}})}));
+    EXPECT_EQ(reportJson(progress), json::array({{{"depth", 4},
+                                                  {"currmove", "G*1b"},
+                                                  {"currmovenumber", 3},
+                                                  {"nodes", 10},
+                                                  {"nps", 0},
+                                                  {"time", 0},
+                                                  {"hashfull", 0}}}));
 }
 
 }  // namespace

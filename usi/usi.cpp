@@ -62,8 +62,6 @@ std::string reasonOf(const PositionRefusal& refusal) {
 }
 
 const std::string NEXT_GO_RESIGNS = "; the next go answers bestmove resign";
-// From this long into a think its progress lines name the root move being searched.
-constexpr int64_t USI_CURRMOVE_AFTER_MS = 1000;
 
 }  // namespace
 
@@ -339,13 +337,13 @@ std::string scoreText(bool mate, int score) {
 
 // One line per root line: the best as multipv 1, then the others (numbered
 // only when more than one line was asked for). A progress report is a line
-// of where the think stands; after the first second it names the root move
-// being searched.
+// of where the think stands, with the root move being searched when the
+// session names it.
 void UsiEngine::Adapter::sendReport(const Report& report) {
     if (report.progress) {
         std::string text = "info depth " + std::to_string(report.depth);
         if (report.seldepth > 0) text += " seldepth " + std::to_string(report.seldepth);
-        if (report.time >= USI_CURRMOVE_AFTER_MS && !report.currentMove.isNull())
+        if (!report.currentMove.isNull())
             text += " currmove " + usiOf(report.currentMove) + " currmovenumber " +
                     std::to_string(report.currentMoveNumber);
         return send(text + countsText(report));
