@@ -8,32 +8,29 @@
 // after the first '|'). A refusal must be a 4xx with a reason. An accepted
 // request must hold what the server promises the engine: a game name of 1 to
 // 64 safe characters, an SFEN of at most 128 bytes, limits within their
-// bounds. Its game is then set up as the engine host sets it up; a position
-// accepted must come back the same from its own SFEN, with the same legal
-// moves, and one of those moves played on must be accepted too. Any other
-// exception (the server would answer 500) is a fault.
+// bounds. Its game is then described as GET /api/legal describes it; a
+// position accepted must come back the same from its own SFEN, with the
+// same legal moves, and one of those moves played on must be accepted too.
+// Any other exception (the server would answer 500) is a fault.
 //
 // The engine (whose options the think's fields are checked against) starts
 // once, before the first input.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
-#include "platform/console.h"
+#include "position/hashkey.h"
 #include "server/api_request.h"
 #include "server/engine_host.h"
-#include "server/game.h"
 
 using nlohmann::json;
 
 namespace {
 
 EngineHost* host = nullptr;
-std::string consolePath;
+// No think runs, so the engine is always free to describe a position.
+constexpr auto PATIENCE = std::chrono::seconds(30);
 
 bool safeGameName(const std::string& game) {
     if (game.empty() || game.size() > 64) return false;
@@ -42,64 +39,62 @@ bool safeGameName(const std::string& game) {
     return true;
 }
 
-// The go arguments of an accepted think: known words, each number in its bounds.
-bool goWithinBounds(const std::string& go) {
-    std::istringstream words(go);
-    std::string word;
-    while (words >> word) {
-        if (word == "infinite") continue;
-        long long value = -1, highest = 0, lowest = 0;
-        if (!(words >> value)) return false;
-        if (word == "movetime") lowest = 1, highest = 3600000;
-        else if (word == "btime" || word == "wtime") highest = 36000000;
-        else if (word == "binc" || word == "winc" || word == "byoyomi") highest = 3600000;
-        else if (word == "depth") lowest = 1, highest = 16;
-        else return false;
-        if (value < lowest || value > highest) return false;
-    }
-    return true;
+bool within(int64_t value, int64_t lowest, int64_t highest, bool unset = true) {
+    return (unset && value == -1) || (value >= lowest && value <= highest);
 }
 
+// The limits of an accepted think or mate search, each in its bounds.
 void checkAccepted(const ThinkRequest& request, int route) {
     if (!safeGameName(request.game) || request.sfen.size() > 128) std::abort();
-    if (route == 0 && !goWithinBounds(request.go)) std::abort();
-    if (route == 1) {
-        const long long time = std::atoll(request.go.c_str());
-        if (!request.mate || time < 1 || time > 3600000 || request.go != std::to_string(time)) std::abort();
+    const GoLimits& limits = request.limits;
+    if (route == 0) {
+        bool clock = false;
+        for (int side = 0; side < 2; ++side) {
+            if (!within(limits.time[side], 0, 36000000) || !within(limits.increment[side], 0, 3600000)) std::abort();
+            clock = clock || limits.time[side] > 0 || limits.increment[side] > 0;
+        }
+        if (!within(limits.byoyomi, 0, 3600000) || !within(limits.movetime, 1, 3600000)) std::abort();
+        clock = clock || limits.byoyomi > 0;
+        const bool anyClockField = limits.time[0] >= 0 || limits.time[1] >= 0 || limits.increment[0] >= 0 ||
+                                   limits.increment[1] >= 0 || limits.byoyomi >= 0;
+        if (anyClockField && (!clock || limits.movetime != -1)) std::abort();
+        if (limits.depth && (*limits.depth < 1 || *limits.depth > 16)) std::abort();
+        if (request.mate || request.multipv < 0) std::abort();
     }
+    if (route == 1 && (!request.mate || !within(limits.mateTime, 1, 3600000, false))) std::abort();
 }
 
-// The game the request names, set up as the engine host does before a think.
+// The game the request names, as GET /api/legal describes it.
 void checkGame(const ThinkRequest& request, uint8_t choice) {
-    PageGame game;
-    std::string error;
-    if (!setUpGame(request.sfen, request.moves, game, error)) {
-        if (error.empty()) std::abort();
+    Refusal refusal;
+    const json answer = host->describe(request, refusal, PATIENCE);
+    if (answer.is_null()) {
+        if (refusal.status < 400 || refusal.status > 499 || refusal.message.empty()) std::abort();
         return;
     }
-    const std::vector<std::string> moves = legalMoves(game);
-    std::string sfen = sfenOf(game);
-    // A move number past 999 is no SFEN the server reads: compare without it.
-    if (game.moveNumber > 999) sfen.erase(sfen.rfind(' '));
-    PageGame again;
-    if (!setUpGame(sfen, {}, again, error)) std::abort();
-    std::string sfenAgain = sfenOf(again);
-    if (game.moveNumber > 999) sfenAgain.erase(sfenAgain.rfind(' '));
-    if (sfenAgain != sfen || legalMoves(again) != moves || inCheck(again) != inCheck(game)) std::abort();
+    const std::vector<std::string> moves = answer["moves"];
+    std::string sfen = answer["sfen"];
+    if (answer["mated"] != moves.empty()) std::abort();
+    // A move number past 999 is no SFEN the server reads: set up without it.
+    const bool longGame = std::stoll(sfen.substr(sfen.rfind(' ') + 1)) > 999;
+    if (longGame) sfen.erase(sfen.rfind(' '));
+    ThinkRequest again;
+    again.sfen = sfen;
+    const json same = host->describe(again, refusal, PATIENCE);
+    if (same.is_null()) std::abort();
+    std::string sfenAgain = same["sfen"];
+    if (longGame) sfenAgain.erase(sfenAgain.rfind(' '));
+    if (sfenAgain != sfen || same["moves"] != answer["moves"] || same["check"] != answer["check"]) std::abort();
     if (moves.empty() || request.moves.size() + 1 > static_cast<size_t>(MAX_GAME_PLY - 1)) return;
-    std::vector<std::string> longer = request.moves;
-    longer.push_back(moves[choice % moves.size()]);
-    PageGame next;
-    if (!setUpGame(request.sfen, longer, next, error)) std::abort();
+    ThinkRequest longer = request;
+    longer.moves.push_back(moves[choice % moves.size()]);
+    if (host->describe(longer, refusal, PATIENCE).is_null()) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    consolePath = std::string(folder) + "/fuzz_http_console_" + std::to_string(getpid());
-    host = new EngineHost(consolePath, 4);
-    std::atexit([] { std::remove(consolePath.c_str()); });
+    host = new EngineHost(4);
     return 0;
 }
 
