@@ -202,11 +202,16 @@ void EngineSession::setOption(std::string_view name, std::string_view given, boo
         }
         joinThink();
     }
-    applyOption(*option, name, std::string(given), hasValue);
+    std::string value(given);
+    int64_t number = 0;
+    if (readOptionValue(*option, name, value, hasValue, number)) applyOption(*option, value, number);
 }
 
-bool EngineSession::applyOption(const OptionSpec& option, std::string_view name, std::string value, bool hasValue) {
-    int64_t number = 0;
+// The value checked against its row: a Spin's number (clamped into its
+// bounds, with a note), a Combo's value as the table spells it, a string's
+// "<empty>" as empty. False, with a note, when the value does not fit.
+bool EngineSession::readOptionValue(const OptionSpec& option, std::string_view name, std::string& value, bool hasValue,
+                                    int64_t& number) {
     switch (option.type) {
     case OptionType::Check: return true;
     case OptionType::Spin:
@@ -240,7 +245,11 @@ bool EngineSession::applyOption(const OptionSpec& option, std::string_view name,
         if (value == "<empty>") value.clear();
         break;
     }
+    return true;
+}
 
+// What a change of each option does.
+bool EngineSession::applyOption(const OptionSpec& option, const std::string& value, int64_t number) {
     switch (option.id) {
     case OptionId::Depth:
         depth_ = static_cast<int>(number);
@@ -280,43 +289,47 @@ bool EngineSession::applyOption(const OptionSpec& option, std::string_view name,
         evalFileNet_ = std::move(net);
         return true;
     }
-    case OptionId::BookFile: {
-        // Report the files that cannot be read; the book chain skips them.
-        int ignored = 0;
-        for (const std::string& file : bookChainNames(value.c_str(), ignored)) {
-            std::string reason;
-            if (FILE* probe = openRegularFile(file.c_str(), false, reason)) std::fclose(probe);
-            else message("BookFile: cannot read '" + shownInput(file) + "' (" + reason + ")");
-        }
-        useBook(value);
-        return true;
+    case OptionId::BookFile: setBookFile(value); return true;
+    case OptionId::ConsoleLog: return setConsoleLog(value);
     }
-    case OptionId::ConsoleLog:
-        // A file for the engine's console; empty for none.
-        if (value.empty()) {
-            consoleConfigure("off", false);
-            running_->capturing = false;
-            return true;
-        }
-        if (value == "stdout") {
-            message("ConsoleLog: standard output carries the protocol; the console stays where it was");
-            return false;
-        }
-        if (value != "stderr" && value != "off") {
-            std::string reason;
-            FILE* probe = openRegularFile(value.c_str(), true, reason);
-            if (!probe) {
-                message("ConsoleLog: cannot open '" + shownInput(value) + "' (" + reason +
-                        "); the console stays where it was");
-                return false;
-            }
-            std::fclose(probe);
-        }
-        consoleConfigure(value.c_str(), encodingIsUtf8());
+    return false;
+}
+
+void EngineSession::setBookFile(const std::string& value) {
+    // Report the files that cannot be read; the book chain skips them.
+    int ignored = 0;
+    for (const std::string& file : bookChainNames(value.c_str(), ignored)) {
+        std::string reason;
+        if (FILE* probe = openRegularFile(file.c_str(), false, reason)) std::fclose(probe);
+        else message("BookFile: cannot read '" + shownInput(file) + "' (" + reason + ")");
+    }
+    useBook(value);
+}
+
+// A file for the engine's console; empty for none.
+bool EngineSession::setConsoleLog(const std::string& value) {
+    if (value.empty()) {
+        consoleConfigure("off", false);
         running_->capturing = false;
         return true;
     }
-    return false;
+    if (value == "stdout") {
+        message("ConsoleLog: standard output carries the protocol; the console stays where it was");
+        return false;
+    }
+    if (value != "stderr" && value != "off") {
+        std::string reason;
+        FILE* probe = openRegularFile(value.c_str(), true, reason);
+        if (!probe) {
+            message("ConsoleLog: cannot open '" + shownInput(value) + "' (" + reason +
+                    "); the console stays where it was");
+            return false;
+        }
+        std::fclose(probe);
+    }
+    consoleConfigure(value.c_str(), encodingIsUtf8());
+    running_->capturing = false;
+    return true;
 }
 
 void EngineSession::useBook(const std::string& names) {
@@ -489,7 +502,13 @@ GoVerdict EngineSession::go(const GoLimits& limits) {
         verdict.foundNow = found.has_value();
         return verdict;
     }
+    startThink(thinkOf(limits, received), received);
+    return verdict;
+}
 
+// The think a go asks for on the game position: its limits, its time budget
+// and whether its answer waits.
+EngineSession::Think EngineSession::thinkOf(const GoLimits& limits, std::chrono::steady_clock::time_point received) {
     const bool mate = limits.mate;
     const bool limited = limits.depth || limits.nodes;
     const int64_t depth = !limits.depth                      ? 0
@@ -538,7 +557,11 @@ GoVerdict EngineSession::go(const GoLimits& limits) {
         const std::vector<BookContinuation> continuations = sendBookMoves(game_);
         if (think.pondering && !continuations.empty()) think.bookMove = continuations.front().move;
     }
+    return think;
+}
 
+void EngineSession::startThink(Think think, std::chrono::steady_clock::time_point received) {
+    const bool clocked = think.budget.hard >= 0;
     applyStrongSettings();
     searchNodes = 0;
     Running& r = *running_;
@@ -565,7 +588,6 @@ GoVerdict EngineSession::go(const GoLimits& limits) {
         runThink(std::move(think));
         joinThink();
     }
-    return verdict;
 }
 
 PerftOutcome EngineSession::perft(int64_t depth) {

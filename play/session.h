@@ -7,6 +7,7 @@
 // adapters over it: neither parses the other's text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -207,12 +208,18 @@ private:
     struct Think;
 
     void message(const std::string& text);
-    bool applyOption(const OptionSpec& option, std::string_view given, std::string value, bool hasValue);
+    bool readOptionValue(const OptionSpec& option, std::string_view name, std::string& value, bool hasValue,
+                         int64_t& number);
+    bool applyOption(const OptionSpec& option, const std::string& value, int64_t number);
+    void setBookFile(const std::string& value);
+    bool setConsoleLog(const std::string& value);
     void ensureInitialised();
     bool thinking();
     void joinThink();
     std::optional<PositionRefusal> checkPosition();
     void applyStrongSettings();
+    Think thinkOf(const GoLimits& limits, std::chrono::steady_clock::time_point received);
+    void startThink(Think think, std::chrono::steady_clock::time_point received);
     void runThink(Think think);
     void runClock();
     void raiseStop();
