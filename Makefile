@@ -98,33 +98,42 @@ test-web: web build
 	NODE_PATH=$(CURDIR)/$(BUILD)/web-modules/node_modules node web/test/browser.mjs \
 	  --server $(BUILD)/bin/tovik55 --out $(BUILD)/screenshots
 
-# The 32-bit Windows library, and the 64-bit Windows USI engine tovik55.exe
-# (mingw's posix threads), cross-built with mingw-w64 and proven under Wine;
+# The 32-bit Windows library, and the Windows USI engine tovik55.exe for 64-
+# and 32-bit Windows (mingw's posix threads), cross-built with mingw-w64 and
+# proven under Wine;
 # the engine's check plays the native build (make build).
 WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
-WIN32_PACKAGES := cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
+WIN32_ENGINE_BUILD ?= build-win32-engine
+WIN32_PACKAGES := cmake make g++-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
 
-.PHONY: deps-windows windows windows-engine test-windows
+.PHONY: deps-windows windows windows-engine windows-engine32 test-windows
 
 deps-windows:
 	@sh scripts/install-packages $(WIN32_PACKAGES)
 
 $(WIN64_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(WIN64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(WIN64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64-engine.cmake -DCMAKE_BUILD_TYPE=Release
+
+$(WIN32_ENGINE_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WIN32_ENGINE_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686-engine.cmake -DCMAKE_BUILD_TYPE=Release
 
 windows-engine: deps-windows $(WIN64_BUILD)/CMakeCache.txt
 	cmake --build $(WIN64_BUILD) -j $(JOBS) --target tovik55-exe
 
+windows-engine32: deps-windows $(WIN32_ENGINE_BUILD)/CMakeCache.txt
+	cmake --build $(WIN32_ENGINE_BUILD) -j $(JOBS) --target tovik55-exe
+
 $(WIN32_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(WIN32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
 
-windows: deps-windows $(WIN32_BUILD)/CMakeCache.txt windows-engine
+windows: deps-windows $(WIN32_BUILD)/CMakeCache.txt windows-engine windows-engine32
 	cmake --build $(WIN32_BUILD) -j $(JOBS)
 
 test-windows: windows build
 	bash tests/windows/run_wine.sh $(WIN32_BUILD)
 	bash tests/windows/run_wine_engine.sh $(WIN64_BUILD)
+	bash tests/windows/run_wine_engine.sh $(WIN32_ENGINE_BUILD)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Leaks are checked where LeakSanitizer can run (not under ptrace); the long

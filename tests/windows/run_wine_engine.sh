@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Proves the Windows USI engine, tovik55.exe (64-bit), under Wine: it needs no
+# Proves the Windows USI engine, tovik55.exe (64- or 32-bit), under Wine: it needs no
 # DLL beyond Windows' own, says the version the native build says, thinks
 # node for node as the native engine does at fixed depths (both searches, a
 # position from the start and SFEN positions), and plays matches through
 # scripts/match against the native engine, by depth and on a clock, with no
 # illegal move, crash, protocol error or loss on time of its own.
 #
-#   tests/windows/run_wine_engine.sh [BUILD_DIR]     (default build-win64)
+#   tests/windows/run_wine_engine.sh [BUILD_DIR]     (default build-win64; build-win32-engine)
 #
 # The native engine is $TOVIK55_NATIVE or build/bin/tovik55.
 set -uo pipefail
@@ -15,6 +15,8 @@ cd "$(dirname "$0")/../.." || exit 1
 build=$(realpath "${1:-build-win64}")
 exe=$build/bin/tovik55.exe
 objdump=x86_64-w64-mingw32-objdump
+arch=win64
+if [ -f "$exe" ] && $objdump -f "$exe" 2>/dev/null | grep -q 'pei-i386'; then arch=win32; fi
 native=$(realpath -m "${TOVIK55_NATIVE:-build/bin/tovik55}")
 source=$(pwd)
 
@@ -39,11 +41,15 @@ if [ "$imports" = "kernel32.dll msvcrt.dll user32.dll " ]; then
 else
     fail "tovik55.exe imports $imports (a runtime DLL would be missing on a bare Windows)"
 fi
-if $objdump -f "$exe" | grep -q 'pei-x86-64'; then pass "tovik55.exe is x86-64"; else fail "tovik55.exe is not x86-64"; fi
+case $($objdump -f "$exe") in
+*pei-x86-64*) pass "tovik55.exe is x86-64" ;;
+*pei-i386*) pass "tovik55.exe is i386" ;;
+*) fail "tovik55.exe is neither x86-64 nor i386" ;;
+esac
 
 # --- Wine ------------------------------------------------------------------
 export WINEPREFIX=$build/wineprefix
-export WINEARCH=win64
+export WINEARCH=$arch
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -63,8 +69,9 @@ rm -rf "$rundir"
 mkdir -p "$rundir"
 cd "$rundir" || exit 1
 
-version=$(timeout 120 wine "$exe" --version 2>>"$log" | tr -d '\r' | head -1)
-expected=$("$native" --version | head -1)
+# The same release and commit (a work tree's changes since may differ).
+version=$(timeout 120 wine "$exe" --version 2>>"$log" | tr -d '\r' | head -1 | sed 's/-dirty//')
+expected=$("$native" --version | head -1 | sed 's/-dirty//')
 if [ "$version" = "$expected" ]; then pass "--version: $version"; else fail "--version: '$version', native '$expected'"; fi
 
 # --- Node for node ---------------------------------------------------------

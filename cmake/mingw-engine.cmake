@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Cross-compiles the Windows USI engine, tovik55.exe, for 64-bit Windows with
-# Debian's mingw-w64. The posix thread model gives std::thread, which the
+# Cross-compiles the Windows USI engine, tovik55.exe, with Debian's mingw-w64
+# for the processor that the including toolchain file names (MINGW_ARCH:
+# x86_64 or i686). The posix thread model gives std::thread, which the
 # strong search's threads need; the program links its runtime (and
 # libwinpthread) statically, so it needs no DLL beyond Windows' own.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_SYSTEM_PROCESSOR ${MINGW_ARCH})
 
-set(MINGW_PREFIX x86_64-w64-mingw32)
+set(MINGW_PREFIX ${MINGW_ARCH}-w64-mingw32)
 set(CMAKE_C_COMPILER ${MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_PREFIX}-windres)
