@@ -28,29 +28,29 @@ void runThink() {
     thinkRan = true;
 }
 void runStrong() {
-    strongNodes = benchStrong(nullptr);
+    strongNodes = benchStrong(&nnueBuiltIn());
     strongRan = true;
 }
-uint64_t networkNodes = 0;
-bool networkRan = false;
-void runNetwork() {
-    networkNodes = benchStrong(&nnueBuiltIn());
-    networkRan = true;
+uint64_t linearNodes = 0;
+bool linearRan = false;
+void runLinear() {
+    linearNodes = benchStrong(nullptr);
+    linearRan = true;
 }
 
 const Section SECTIONS[] = {
     {"perft", benchPerft}, {"eval", benchEval},   {"mate", benchMate},
-    {"think", runThink},   {"strong", runStrong}, {"network", runNetwork},
+    {"think", runThink},   {"strong", runStrong}, {"linear", runLinear},
 };
 
 constexpr const char* COMMAND = "tovik55 bench";
 constexpr const char* USAGE =
     "usage: tovik55 bench [--] [SECTION ...]\n"
     "Runs the named sections (all by default) and prints their figures; the\n"
-    "sections are perft, eval, mate, think, strong and network (the strong\n"
-    "search with the built-in evaluation network). The last line is the think\n"
-    "section's total node count, or else the strong search's, or else the\n"
-    "network's.\n"
+    "sections are perft, eval, mate, think, strong (the strong search with the\n"
+    "built-in evaluation network) and linear (the same with the linear\n"
+    "evaluation). The last line is the think section's total node count, or\n"
+    "else the strong search's, or else the linear one's.\n"
     "Exit status: 0 done, 2 bad usage.\n";
 
 }  // namespace
@@ -79,6 +79,6 @@ int commandBench(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (!any) return usageError(COMMAND, "no section to run");
-    std::printf("Nodes: %" PRIu64 "\n", thinkRan ? thinkNodes : strongRan ? strongNodes : networkNodes);
+    std::printf("Nodes: %" PRIu64 "\n", thinkRan ? thinkNodes : strongRan ? strongNodes : linearNodes);
     return 0;
 }

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "nnue/network.h"
 #include "nnue/record.h"
 #include "paths/paths.h"
 #include "platform/console.h"
@@ -35,11 +37,13 @@ void requestStop(int) { stopRequested = 1; }
 const char* const NNUE_USAGE =
     "usage: tovik55 nnue data OUT [--games N] [--nodes N] [--random-plies P] [--max-plies P]\n"
     "                             [--jobs J] [--seed S] [--first-game G] [--scheduler tcp://HOST:PORT]\n"
+    "                             [--evaluation network|linear] [--eval-file NET]\n"
     "Run 'tovik55 nnue data --help' for its options.\n";
 
 const char* const DATA_USAGE =
     "usage: tovik55 nnue data OUT [--games N] [--nodes N] [--random-plies P] [--max-plies P]\n"
     "                             [--jobs J] [--seed S] [--first-game G] [--scheduler tcp://HOST:PORT]\n"
+    "                             [--evaluation network|linear] [--eval-file NET]\n"
     "Plays N games (default 1000) of the strong search against itself, N nodes a\n"
     "move (default 5000), each from P random legal plies (default 6) drawn with\n"
     "seed S (default 1; game G's opening depends on S and G only), J games at\n"
@@ -48,6 +52,8 @@ const char* const DATA_USAGE =
     "and the game's result. Positions in check, positions with a mate score and\n"
     "positions a job has written before are left out. A game ends as in 'tovik55\n"
     "tune generate' (mate, fourfold repetition, or --max-plies, default 300).\n"
+    "The search evaluates with the network built into the program (or the net\n"
+    "file NET), or with the linear evaluation (--evaluation linear).\n"
     "--first-game G numbers the games from G (default 0), so that runs split\n"
     "over machines play different games. With --scheduler the games are played\n"
     "on that Dask cluster, in tasks of 50 games (tovik55-nnue-data --help, beside\n"
@@ -104,7 +110,7 @@ int onCluster(const char* command, const std::string& out, const std::string& sc
 
 int data(int argc, char** argv) {
     const char* const command = "tovik55 nnue data";
-    enum { GAMES, NODES, RANDOM_PLIES, MAX_PLIES, JOBS, SEED, FIRST_GAME, SCHEDULER };
+    enum { GAMES, NODES, RANDOM_PLIES, MAX_PLIES, JOBS, SEED, FIRST_GAME, SCHEDULER, EVALUATION, EVAL_FILE };
     const std::vector<option> longOptions = {
         {"games", required_argument, nullptr, GAMES},
         {"nodes", required_argument, nullptr, NODES},
@@ -114,7 +120,12 @@ int data(int argc, char** argv) {
         {"seed", required_argument, nullptr, SEED},
         {"first-game", required_argument, nullptr, FIRST_GAME},
         {"scheduler", required_argument, nullptr, SCHEDULER},
+        {"evaluation", required_argument, nullptr, EVALUATION},
+        {"eval-file", required_argument, nullptr, EVAL_FILE},
     };
+    bool linear = false;
+    auto net = std::make_unique<NnueWeights>();
+    bool netLoaded = false;
     long games = 1000, jobs = 1, seed = 1, firstGame = 0;
     std::string scheduler;
     // The options as given, for the cluster's program.
@@ -132,6 +143,22 @@ int data(int argc, char** argv) {
             }
             switch (code) {
             case SCHEDULER: scheduler = value; return true;
+            case EVALUATION:
+                if (std::strcmp(value, "network") != 0 && std::strcmp(value, "linear") != 0) {
+                    usageError(command, std::string("--evaluation is network or linear, not '") + value + "'");
+                    return false;
+                }
+                linear = std::strcmp(value, "linear") == 0;
+                return true;
+            case EVAL_FILE: {
+                std::string error;
+                if (!nnueLoadFile(value, *net, error)) {
+                    usageError(command, "--eval-file: " + error);
+                    return false;
+                }
+                netLoaded = true;
+                return true;
+            }
             case FIRST_GAME: return wholeNumber(command, "first-game", value, 0, firstGame);
             case GAMES: return wholeNumber(command, "games", value, 1, games);
             case JOBS: return wholeNumber(command, "jobs", value, 1, jobs);
@@ -156,6 +183,7 @@ int data(int argc, char** argv) {
     if (operands.size() > 1) return usageError(command, "unexpected argument '" + operands[1] + "'");
     const std::string out = operands[0];
     if (!scheduler.empty()) return onCluster(command, out, scheduler, passed);
+    settings.network = linear ? nullptr : netLoaded ? net.get() : &nnueBuiltIn();
     {
         std::ofstream probe(out, std::ios::binary);
         if (!probe) {

@@ -97,7 +97,7 @@ std::vector<OptionSpec> makeOptions() {
     rows.push_back({OptionId::Evaluation,
                     "Evaluation",
                     T::Combo,
-                    "linear",
+                    "network",
                     0,
                     0,
                     {"network", "linear"},

@@ -249,7 +249,7 @@ private:
     StrongWeights weights_;
     // The strong search's evaluation (Evaluation) and the net of EvalFile
     // (null: the built-in one), installed at the next isready or go.
-    bool useNetwork_ = false;
+    bool useNetwork_ = true;
     std::unique_ptr<NnueWeights> evalFileNet_;
 
     // The position of the last setPosition: built and checked when the

@@ -45,11 +45,11 @@ def main():
     parser.add_argument("--games", type=int, default=1000)
     parser.add_argument("--first-game", type=int, default=0)
     parser.add_argument("--chunk", type=int, default=50, help="games a task plays (default 50)")
-    for name in ("--nodes", "--random-plies", "--max-plies", "--seed"):
+    for name in ("--nodes", "--random-plies", "--max-plies", "--seed", "--evaluation", "--eval-file"):
         parser.add_argument(name)
     args = parser.parse_args()
     options = []
-    for name in ("nodes", "random_plies", "max_plies", "seed"):
+    for name in ("nodes", "random_plies", "max_plies", "seed", "evaluation", "eval_file"):
         value = getattr(args, name)
         if value is not None:
             options += ["--" + name.replace("_", "-"), value]

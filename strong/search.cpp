@@ -886,7 +886,10 @@ int Search::iteration(int depth, int previous) {
 
 }  // namespace
 
-StrongSearch::StrongSearch() : shared_(std::make_unique<Shared>()) { setThreads(1); }
+StrongSearch::StrongSearch() : shared_(std::make_unique<Shared>()) {
+    setThreads(1);
+    setNetwork(&nnueBuiltIn());
+}
 StrongSearch::~StrongSearch() = default;
 
 void StrongSearch::setHashMiB(size_t mebibytes) { shared_->hashMiB = mebibytes; }

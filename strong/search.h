@@ -104,8 +104,9 @@ public:
     // Both take effect at the next think; a new size empties the table.
     void setHashMiB(size_t mebibytes);
     void setThreads(int threads);
-    // The evaluation network from the next think on, or null for the linear
-    // evaluation (the default). The weights must outlive the searches.
+    // The evaluation network from the next think on (by default the one
+    // built into the program), or null for the linear evaluation. The
+    // weights must outlive the searches.
     void setNetwork(const NnueWeights* network);
     // Allocates the table at the size set, if it is not that size already.
     // False when that size cannot be allocated: the table keeps the size

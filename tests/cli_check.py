@@ -66,7 +66,7 @@ CASES = [
     (["perft", "21"], {}, 2, "not '21'"),
     (["perft", "1", "--deep"], {}, 2, "tovik55 perft: unknown option '--deep'"),
     (["bench", "foo"], {}, 2,
-     "tovik55 bench: unknown section 'foo' (sections: perft, eval, mate, think, strong, network)"),
+     "tovik55 bench: unknown section 'foo' (sections: perft, eval, mate, think, strong, linear)"),
     (["bench", "--fast"], {}, 2, "tovik55 bench: unknown option '--fast'"),
     (["usi", "extra"], {}, 2, "tovik55 usi: unexpected argument 'extra'"),
     (["usi", "--verbose"], {}, 2, "tovik55 usi: unknown option '--verbose'"),
@@ -91,6 +91,10 @@ CASES = [
     (["nnue", "train"], {}, 2, "tovik55 nnue: unknown subcommand 'train' (subcommands: data)"),
     (["nnue", "data"], {}, 2, "tovik55 nnue data: missing OUT"),
     (["nnue", "data", "out.bin", "--nodes", "0"], {}, 2, "tovik55 nnue data: --nodes '0' is not a whole number above 0"),
+    (["nnue", "data", "out.bin", "--evaluation", "deep"], {}, 2,
+     "tovik55 nnue data: --evaluation is network or linear, not 'deep'"),
+    (["nnue", "data", "out.bin", "--eval-file", "/nonexistent.nnue"], {}, 2,
+     "tovik55 nnue data: --eval-file: cannot read '/nonexistent.nnue'"),
     (["nnue", "data", "/nonexistent/dir/out.bin"], {}, 2, "tovik55 nnue data: cannot write '/nonexistent/dir/out.bin'"),
 ]
 

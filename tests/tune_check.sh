@@ -31,9 +31,10 @@ reply=$(printf 'setoption name EvalWeights value %s\nposition startpos moves 5e4
         TOVIK55_SHIPPED_BOOK= "$bin" usi 2>&1)
 echo "$reply" | grep -q "info string EvalWeights" && fail "the USI engine refused the fitted weights: $reply"
 echo "$reply" | grep -q '^bestmove ' || fail "no answer with the fitted weights: $reply"
-# The option reaches the search: another mobility weight, another score.
+# The option reaches the search (with the linear evaluation, which it weighs):
+# another mobility weight, another score.
 scores() {
-    printf 'setoption name EvalWeights value %s\nposition startpos moves 5e4d\ngo depth 2\n' "$1" |
+    printf 'setoption name Evaluation value linear\nsetoption name EvalWeights value %s\nposition startpos moves 5e4d\ngo depth 2\n' "$1" |
         TOVIK55_SHIPPED_BOOK= "$bin" usi | grep -o 'score cp -\?[0-9]*' | tr '\n' ' '
 }
 [ "$(scores '<empty>')" != "$(scores mobility=500)" ] || fail "EvalWeights changed no score: $(scores '<empty>')"

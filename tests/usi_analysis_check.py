@@ -211,7 +211,9 @@ def check_book(engine):
 
 
 def check_scale(engine):
-    """One board pawn is 100 whatever its weight: only board pawns count, the kings far apart."""
+    """One board pawn is 100 whatever its weight: only board pawns count, the kings far apart
+    (the linear evaluation, which the weights set)."""
+    engine.send("setoption name Evaluation value linear")
     cases = [("4k/5/5/2P2/K4 b - 1", 100), ("4k/5/5/2P2/K4 w - 1", -100), ("4k/5/5/P1P2/K4 b - 1", 200),
              ("4k/p4/5/2P2/K4 b - 1", 0)]
     for pawn in (170, 340):
@@ -223,6 +225,7 @@ def check_scale(engine):
             if scores[-1] != ("cp", expected):
                 raise Failure("scale: pawn weight %d, %s: %s, not cp %d" % (pawn, sfen, scores[-1], expected))
     engine.send("setoption name EvalWeights value <empty>")
+    engine.send("setoption name Evaluation value network")
     lines = engine.think("position sfen 3rk/3p1/5/2B2/K4 b G 1", "depth 4")
     last = [fields(line) for line in lines if " score " in line][-1]
     if last["score"] != ("mate", 1):

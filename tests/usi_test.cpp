@@ -86,7 +86,7 @@ TEST(Usi, AnswersWithoutThinking) {
           "option name Threads type spin default 1 min 1 max 64",
           "option name MultiPV type spin default 1 min 1 max 500",
           "option name EvalWeights type string default <empty>",
-          "option name Evaluation type combo default linear var network var linear",
+          "option name Evaluation type combo default network var network var linear",
           "option name EvalFile type filename default <empty>",
           "option name USI_Variant type combo default minishogi var minishogi",
           "option name UCI_Variant type combo default minishogi var minishogi", "usiok"}},
