@@ -47,13 +47,13 @@ out=$(cd "$work/empty" && usi_ready env TOVIK55_SHIPPED_BOOK=)
 
 # Options: a bad value is named, usage errors exit 2.
 out=$("$bin" book generate "$work/x.bin" --games 0 2>&1); status=$?
-[ $status -eq 2 ] && echo "$out" | grep -q -- "--games '0'" || fail "--games 0: $status $out"
+[ $status -eq 2 ] && grep -q -- "--games '0'" <<<"$out" || fail "--games 0: $status $out"
 out=$("$bin" book generate "$work/x.bin" --nodes 0 2>&1); status=$?
-[ $status -eq 2 ] && echo "$out" | grep -q -- "--nodes '0'" || fail "--nodes 0: $status $out"
+[ $status -eq 2 ] && grep -q -- "--nodes '0'" <<<"$out" || fail "--nodes 0: $status $out"
 out=$("$bin" book generate "$work/x.bin" --nodes 100 --movetime 100 2>&1); status=$?
-[ $status -eq 2 ] && echo "$out" | grep -q -- "--movetime and --nodes" || fail "--nodes with --movetime: $status $out"
+[ $status -eq 2 ] && grep -q -- "--movetime and --nodes" <<<"$out" || fail "--nodes with --movetime: $status $out"
 "$bin" book generate >/dev/null 2>&1; [ $? -eq 2 ] || fail "no OUT accepted"
-"$bin" book generate --help | grep -q "^usage: tovik55 book generate OUT" || fail "--help"
+grep -q "^usage: tovik55 book generate OUT" <<<"$("$bin" book generate --help)" || fail "--help"
 
 # A short run: every record legal (the tool reads the book back itself), at
 # most one per game, each the given number of plies. At a few hundred nodes a

@@ -84,9 +84,9 @@ answer=$(cd "$dir/cwd" && TOVIK55_BOOK="$dir/missing.bin,$dir/other.bin" TOVIK55
 
 # Usage, help and unreadable files.
 for sub in build dump probe; do
-    "$bin" book $sub --help | grep -q "^usage: tovik55 book $sub" || fail "$sub --help"
+    grep -q "^usage: tovik55 book $sub" <<<"$("$bin" book $sub --help)" || fail "$sub --help"
 done
-"$bin" book --help | grep -q '^usage: tovik55 book build' || fail "book --help"
+grep -q '^usage: tovik55 book build' <<<"$("$bin" book --help)" || fail "book --help"
 for args in "" "nosuch" "build" "dump" "probe" "dump a b" "dump $dir/missing.bin" "probe $dir/missing.bin" \
             "build $dir/x.bin $dir/missing.txt" "build $dir/no/such/dir.bin $dir/games.txt"; do
     # shellcheck disable=SC2086

@@ -28,7 +28,7 @@ trap cleanup EXIT
 for address in foo tcp://127.0.0.1 127.0.0.1:8786 tcp://127.0.0.1:99999 tcp://127.0.0.1:0 "tcp://a b:1"; do
     for tool in "scripts/match --engine1 $bin --engine2 $bin" "$bin book generate $work/x.bin"; do
         out=$($tool --scheduler "$address" 2>&1); status=$?
-        [ $status -eq 2 ] && echo "$out" | grep -qF "'$address'" && echo "$out" | grep -qF "tcp://HOST:PORT" ||
+        [ $status -eq 2 ] && grep -qF "'$address'" <<<"$out" && grep -qF "tcp://HOST:PORT" <<<"$out" ||
             fail "$tool --scheduler '$address': exit $status: $out"
     done
 done
@@ -36,9 +36,9 @@ done
 closed=$("$python" -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")
 for tool in "scripts/match --engine1 $bin --engine2 $bin" "$bin book generate $work/x.bin"; do
     out=$($tool --scheduler "tcp://127.0.0.1:$closed" 2>&1); status=$?
-    [ $status -eq 2 ] && echo "$out" | grep -q "cannot reach the scheduler tcp://127.0.0.1:$closed" ||
+    [ $status -eq 2 ] && grep -q "cannot reach the scheduler tcp://127.0.0.1:$closed" <<<"$out" ||
         fail "$tool with nobody at port $closed: exit $status: $out"
-    echo "$out" | grep -q Traceback && fail "$tool with nobody at port $closed printed a traceback: $out"
+    grep -q Traceback <<<"$out" && fail "$tool with nobody at port $closed printed a traceback: $out"
 done
 
 # A scheduler and one worker (two games at once) on 127.0.0.1; sets $address and $scheduler.

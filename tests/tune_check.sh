@@ -24,13 +24,13 @@ out=$("$bin" tune fit "$dir/games.txt" --skip 4 --iterations 50 --holdout 0 --fi
     fail "fit exited $?: $(cat "$dir/err.txt")"
 grep -q '^tovik55 tune fit: [0-9]* quiet positions' "$dir/err.txt" || fail "fit progress: $(cat "$dir/err.txt")"
 grep -q '^tovik55 tune fit: iteration 50 of 50, error ' "$dir/err.txt" || fail "fit iterations: $(cat "$dir/err.txt")"
-echo "$out" | grep -qE '^pawn +(-?[0-9]+) +\1$' || fail "a fixed weight moved: $out"
+grep -qE '^pawn +(-?[0-9]+) +\1$' <<<"$out" || fail "a fixed weight moved: $out"
 weights=$(echo "$out" | tail -n 1)
-echo "$weights" | grep -qE '^pawn=-?[0-9]+(,[a-zA-Z]+=-?[0-9]+){20,}$' || fail "fitted line: $weights"
+grep -qE '^pawn=-?[0-9]+(,[a-zA-Z]+=-?[0-9]+){20,}$' <<<"$weights" || fail "fitted line: $weights"
 reply=$(printf 'setoption name EvalWeights value %s\nposition startpos moves 5e4d\ngo depth 3\n' "$weights" |
         TOVIK55_SHIPPED_BOOK= "$bin" usi 2>&1)
-echo "$reply" | grep -q "info string EvalWeights" && fail "the USI engine refused the fitted weights: $reply"
-echo "$reply" | grep -q '^bestmove ' || fail "no answer with the fitted weights: $reply"
+grep -q "info string EvalWeights" <<<"$reply" && fail "the USI engine refused the fitted weights: $reply"
+grep -q '^bestmove ' <<<"$reply" || fail "no answer with the fitted weights: $reply"
 # The option reaches the search (with the linear evaluation, which it weighs):
 # another mobility weight, another score.
 scores() {
@@ -54,5 +54,5 @@ expect_usage "unknown subcommand 'play'" play
 echo "1-0 5e4d 5e5d" >"$dir/bad.txt"
 "$bin" tune fit "$dir/bad.txt" >/dev/null 2>"$dir/err.txt" && fail "fit took an illegal game"
 grep -qF "bad.txt:1: move 2 '5e5d' is not legal" "$dir/err.txt" || fail "bad data: $(cat "$dir/err.txt")"
-"$bin" tune --help | grep -q '^usage: tovik55 tune generate' || fail "tune --help"
+grep -q '^usage: tovik55 tune generate' <<<"$("$bin" tune --help)" || fail "tune --help"
 echo "tune: ok"

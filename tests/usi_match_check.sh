@@ -36,7 +36,7 @@ run_case() {
     local out
     out=$(GAME="$game" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
         --referee "$bin" --quiet $extra 2>&1) || fail "match exited $? for '$expect': $out"
-    echo "$out" | grep -q "^# game 1: .*$expect" || fail "expected '$expect', got: $out"
+    grep -q "^# game 1: .*$expect" <<<"$out" || fail "expected '$expect', got: $out"
 }
 
 shuffle="5e4d 1a2b 4d5e 2b1a 5e4d 1a2b 4d5e 2b1a 5e4d 1a2b 4d5e 2b1a 5e4d"
@@ -66,8 +66,8 @@ GAME="5d5c" scripts/match --engine1 "$work/scripted" --engine2 "$work/dies" --ga
 printf '# mate in one\nsfen 4k/5/4P/5/K4 b G 1\n' >"$work/sfen-openings"
 out=$(GAME="G*1b" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 --referee "$bin" \
     --openings "$work/sfen-openings" --quiet 2>&1) || fail "SFEN opening: $out"
-echo "$out" | grep -q "^# game 1: .*1-0 (gote is mated), 1 plies" || fail "SFEN opening: $out"
-echo "$out" | grep -qx "position sfen 4k/5/4P/5/K4 b G 1 moves G\*1b" || fail "SFEN game line: $out"
+grep -q "^# game 1: .*1-0 (gote is mated), 1 plies" <<<"$out" || fail "SFEN opening: $out"
+grep -qx "position sfen 4k/5/4P/5/K4 b G 1 moves G\*1b" <<<"$out" || fail "SFEN game line: $out"
 printf 'sfen 4k/4P/5/5/K4 b - 1\n' >"$work/bad-sfen"
 GAME="" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
     --openings "$work/bad-sfen" --quiet >/dev/null 2>&1 && fail "opening with a side in check accepted"
@@ -79,7 +79,7 @@ grep -Eq '^engine1 < go btime 10000 wtime 10000 binc 100 winc 100$' "$work/clock
 grep -Eq '^engine2 < go btime 10000 wtime 9[0-7][0-9]{2} binc 100 winc 100$' "$work/clock.log" || fail "swapped clock: $(grep go "$work/clock.log")"
 out=$(GAME="5d5c 1b1c" DELAY=0.4 scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
     --byoyomi 200 --time-tolerance 100 --quiet --strict 2>&1) && fail "a loss on time passed --strict: $out"
-echo "$out" | grep -q "^# game 1: .*0-1 (sente (scripted) time: .*), 0 plies" || fail "loss on time: $out"
+grep -q "^# game 1: .*0-1 (sente (scripted) time: .*), 0 plies" <<<"$out" || fail "loss on time: $out"
 
 # Games played at once come out in the order of their numbers, as they do one by one.
 GAME="$mate" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 6 --random-plies 1 --seed 3 \
@@ -95,11 +95,11 @@ while read -r l; do case "$l" in usi) echo usiok;; isready) echo readyok;; go*) 
 chmod +x "$work/resigns"
 out=$(GAME="5d5c" scripts/match --engine1 "$work/scripted" --engine2 "$work/resigns" --games 400 --sprt 0 100 \
     --quiet 2>&1) || fail "sprt: $out"
-echo "$out" | grep -q "^SPRT Elo 0 vs 100: LLR [0-9.]*, bounds \[-2.94, 2.94\]: H1 (Elo 100) accepted" || fail "sprt: $out"
-echo "$out" | grep -q "^scripted vs engine2: [0-9][0-9]\? games, +[0-9]* -0 =0" || fail "sprt did not stop early: $out"
+grep -q "^SPRT Elo 0 vs 100: LLR [0-9.]*, bounds \[-2.94, 2.94\]: H1 (Elo 100) accepted" <<<"$out" || fail "sprt: $out"
+grep -q "^scripted vs engine2: [0-9][0-9]\? games, +[0-9]* -0 =0" <<<"$out" || fail "sprt did not stop early: $out"
 
 # A real game, both colours, from two random plies: no fault of any kind.
 out=$(scripts/match --engine1 "$bin usi" --engine2 "$bin usi" --games 2 --go "depth 2" --random-plies 2 \
     --referee "$bin" --quiet --strict 2>&1) || fail "tovik55 against itself: $out"
-echo "$out" | grep -q "^tovik55.* vs tovik55.*: 2 games" || fail "summary: $out"
+grep -q "^tovik55.* vs tovik55.*: 2 games" <<<"$out" || fail "summary: $out"
 echo "usi_match: ok"

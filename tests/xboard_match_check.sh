@@ -68,8 +68,8 @@ run_case() {
     out=$(GAME="$game" SETTINGS="$work/settings" python3 scripts/match --engine1 "$work/usi" \
         --engine2 "$work/xshogi" --protocol2 xboard --referee "$bin" --quiet "$@" 2>&1) ||
         fail "match exited $? for '$expect': $out"
-    echo "$out" | grep -q "^# game 1: .*$expect" || fail "expected '$expect', got: $out"
-    [ -z "$expect2" ] || echo "$out" | grep -q "^# game 2: .*$expect2" || fail "expected '$expect2', got: $out"
+    grep -q "^# game 1: .*$expect" <<<"$out" || fail "expected '$expect', got: $out"
+    [ -z "$expect2" ] || grep -q "^# game 2: .*$expect2" <<<"$out" || fail "expected '$expect2', got: $out"
 }
 
 mate="2e1d 3a3b 1d2e 2a2b 1e1d 3b3c 1d1e 4a2c 3e3d 2c3d 4e3d S*4d 3d4d 3c4d 5e4d 5a4a 4d5e G*4d"
@@ -84,12 +84,12 @@ run_case "5d5c resign" "1-0 (gote resigns), 1 plies" "" --games 1
 run_case "5d5c draw" "1/2-1/2 (gote (Scripted xshogi 1.0) claims a draw), 1 plies" "" --games 1
 out=$(GAME="$mate" REFUSE="2e1d" python3 scripts/match --engine1 "$work/usi" --engine2 "$work/xshogi" \
     --protocol2 xboard --games 1 --referee "$bin" --quiet 2>&1)
-echo "$out" | grep -q "^# game 1: .*1-0 (gote (Scripted xshogi 1.0) protocol: engine2: refused a move" ||
+grep -q "^# game 1: .*1-0 (gote (Scripted xshogi 1.0) protocol: engine2: refused a move" <<<"$out" ||
     fail "a refused move: $out"
 
 # An SFEN opening is refused before any game.
 printf 'sfen 4k/5/4P/5/K4 b G 1\n' >"$work/sfen-openings"
 out=$(GAME="" python3 scripts/match --engine1 "$work/usi" --engine2 "$work/xshogi" --protocol2 xboard --games 1 \
     --openings "$work/sfen-openings" --quiet 2>&1) && fail "an SFEN opening accepted for an xboard engine"
-echo "$out" | grep -q "starting position only" || fail "SFEN opening refusal: $out"
+grep -q "starting position only" <<<"$out" || fail "SFEN opening refusal: $out"
 echo "xboard_match: ok"
