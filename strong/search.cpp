@@ -178,6 +178,31 @@ int captureExchange(const Kyokumen& position, int side, const Te& move) {
     return exchangeAfter(position, scratch, side, move);
 }
 
+// Whether a table entry's bound alone gives the node's score (then in `value`).
+bool boundDecides(const TableHit& hit, int ply, int alpha, int beta, int& value) {
+    value = fromTable(hit.value, ply);
+    return hit.bound == Bound::EXACT || (hit.bound == Bound::LOWER && value >= beta) ||
+           (hit.bound == Bound::UPPER && value <= alpha);
+}
+
+// The most a capture can gain: twice its victim's value (off the enemy's
+// side onto ours), and the promotion.
+int captureGain(const Te& move) {
+    return pieceValue(move.capture) * 2 +
+           (move.promote ? pieceValue(move.piece | PROMOTED) - pieceValue(move.piece) : 0);
+}
+
+// Whether a capture of the quiescence search, made from `before` into
+// `after` (generated without the legality test), is legal and, by a piece
+// worth more than its victim, survives the exchange on its square.
+bool captureStands(const Kyokumen& before, const Kyokumen& after, int side, const Te& move) {
+    if (inCheck(after, side)) return false;
+    const int afterPromotion = pieceValue(move.promote ? move.piece | PROMOTED : move.piece);
+    if (afterPromotion <= pieceValue(move.capture)) return true;
+    const int won = side == SENTE ? after.material - before.material : before.material - after.material;
+    return won - after.exchangeValue(move.to) >= 0;
+}
+
 }  // namespace
 
 // A position of the current line and what the search keeps about it.
@@ -571,9 +596,7 @@ bool Search::tableCut(Node& node, int& value) {
     node.key = tableKey(w_.stack[node.ply].position, node.side);
     node.found = shared_.table.probe(node.key, node.hit);
     if (!node.found || node.pvNode || node.ply == 0 || node.hit.depth < node.depth) return false;
-    value = fromTable(node.hit.value, node.ply);
-    return node.hit.bound == Bound::EXACT || (node.hit.bound == Bound::LOWER && value >= node.beta) ||
-           (node.hit.bound == Bound::UPPER && value <= node.alpha);
+    return boundDecides(node.hit, node.ply, node.alpha, node.beta, value);
 }
 
 void Search::evaluateNode(Node& node) {
@@ -780,13 +803,8 @@ int Search::quiesce(int ply, int alpha, int beta) {
 
     const uint64_t key = tableKey(position, side);
     TableHit hit;
-    const bool found = shared_.table.probe(key, hit);
-    if (found) {
-        const int tableValue = fromTable(hit.value, ply);
-        if (hit.bound == Bound::EXACT || (hit.bound == Bound::LOWER && tableValue >= beta) ||
-            (hit.bound == Bound::UPPER && tableValue <= alpha))
-            return tableValue;
-    }
+    int tableValue;
+    if (shared_.table.probe(key, hit) && boundDecides(hit, ply, alpha, beta, tableValue)) return tableValue;
 
     Te moves[MAX_MOVES];
     int scores[MAX_MOVES];
@@ -812,25 +830,14 @@ int Search::quiesce(int ply, int alpha, int beta) {
     for (int i = 0; i < count; ++i) {
         pickBest(moves, scores, i, count);
         const Te move = moves[i];
-        const int gain = pieceValue(move.capture) * 2 +
-                         (move.promote ? pieceValue(move.piece | PROMOTED) - pieceValue(move.piece) : 0);
         // Even winning the piece outright would not reach alpha.
-        if (!checked && standPat + gain + 200 <= alpha) continue;
+        if (!checked && standPat + captureGain(move) + 200 <= alpha) continue;
 
         Frame& child = w_.stack[ply + 1];
         child.position = position;
         child.accumulatorReady = false;
         child.position.makeMoveWithEval(side, move);
-        if (!checked) {
-            if (inCheck(child.position, side)) continue;  // the capture was not legal
-            // A capture by a piece worth more than its victim must survive the exchange on its square.
-            const int afterPromotion = pieceValue(move.promote ? move.piece | PROMOTED : move.piece);
-            if (afterPromotion > pieceValue(move.capture)) {
-                const int won = side == SENTE ? child.position.material - position.material
-                                              : position.material - child.position.material;
-                if (won - child.position.exchangeValue(move.to) < 0) continue;
-            }
-        }
+        if (!checked && !captureStands(position, child.position, side, move)) continue;
         shared_.table.prefetch(tableKey(child.position, other));
         child.move = move;
         child.continuation = w_.continuation[pieceSquare(move)];
