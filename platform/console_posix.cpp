@@ -16,6 +16,11 @@ namespace {
 FILE* consoleStream = nullptr;  // what console() returns
 FILE* underlying = nullptr;     // the real stream beneath a transcoding console
 bool ownsUnderlying = false;    // a file opened by us
+// The cookies of the streams above, also held here: a stream's cookie is
+// otherwise known only inside the C library, where a leak check that runs
+// at exit does not see it.
+void* transcoderCookie = nullptr;
+void* captureCookie = nullptr;
 
 // Transcoding stream: Shift-JIS in, UTF-8 out. A lead byte left over at the
 // end of one write is kept for the next.
@@ -84,6 +89,7 @@ int transcodeClose(void* cookie) {
     auto* t = static_cast<Transcoder*>(cookie);
     iconv_close(t->converter);
     std::fflush(t->out);
+    if (transcoderCookie == t) transcoderCookie = nullptr;
     delete t;
     return 0;
 }
@@ -102,6 +108,7 @@ ssize_t captureWrite(void* cookie, const char* data, size_t size) {
 }
 
 int captureClose(void* cookie) {
+    if (captureCookie == cookie) captureCookie = nullptr;
     delete static_cast<Capture*>(cookie);
     return 0;
 }
@@ -113,8 +120,12 @@ void transcodeToUtf8() {
     auto* t = new Transcoder{converter, underlying};
     cookie_io_functions_t functions = {nullptr, transcodeWrite, nullptr, transcodeClose};
     FILE* stream = fopencookie(t, "w", functions);
-    if (stream) consoleStream = stream;
-    else transcodeClose(t);
+    if (stream) {
+        consoleStream = stream;
+        transcoderCookie = t;
+    } else {
+        transcodeClose(t);
+    }
 }
 
 void closeCurrent() {
@@ -174,6 +185,7 @@ bool consoleCapture(ConsoleSink sink, void* context, bool utf8) {
     }
     underlying = consoleStream = stream;
     ownsUnderlying = true;
+    captureCookie = capture;
     if (utf8) transcodeToUtf8();
     return true;
 }
