@@ -69,7 +69,7 @@ git-setup:
 NNUE_PACKAGES := python3-torch python3-numpy
 .PHONY: nnue-deps test-nnue
 nnue-deps:
-	@sh tools/install-packages $(NNUE_PACKAGES)
+	@sh scripts/install-packages $(NNUE_PACKAGES)
 
 test-nnue: nnue-deps build
 	bash tests/nnue_train_roundtrip.sh $(BUILD)
