@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The net file's header and payload, and the net built into the program.
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "nnue/network.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -91,16 +91,23 @@ bool nnueLoad(const uint8_t* bytes, size_t size, NnueWeights& weights, std::stri
 }
 
 bool nnueLoadFile(const std::string& path, NnueWeights& weights, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
+    // Regular files only: a FIFO or a device would block the engine or never end.
+    std::string reason;
+    FILE* in = openRegularFile(path.c_str(), false, reason);
     if (!in) {
+        error = "cannot read '" + path + "' (" + reason + ")";
+        return false;
+    }
+    // One byte more than a net file holds tells a file that is too long, without reading it all.
+    std::vector<uint8_t> bytes(NNUE_HEADER_SIZE + nnuePayloadSize() + 1);
+    const size_t size = std::fread(bytes.data(), 1, bytes.size(), in);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
         error = "cannot read '" + path + "'";
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read '" + path + "'";
-        return false;
-    }
+    bytes.resize(size);
     if (!nnueLoad(bytes.data(), bytes.size(), weights, error)) {
         error = "'" + path + "': " + error;
         return false;

@@ -283,7 +283,10 @@ bool EngineSession::applyOption(const OptionSpec& option, const std::string& val
         auto net = std::make_unique<NnueWeights>();
         std::string error;
         if (!nnueLoadFile(value, *net, error)) {
-            message("EvalFile: " + shownInput(error) + "; the net stays as it was");
+            // The file's name as messages show what was typed; the reason as it is.
+            const size_t at = error.find(value);
+            if (at != std::string::npos) error.replace(at, value.size(), shownInput(value));
+            message("EvalFile: " + error + "; the net stays as it was");
             return false;
         }
         evalFileNet_ = std::move(net);

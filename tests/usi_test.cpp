@@ -104,7 +104,7 @@ TEST(Usi, AnswersWithoutThinking) {
           "setoption name EvalFile value " TOVIK55_SOURCE_DIR "/README.md", "setoption name EvalFile value <empty>",
           "setoption name Evaluation value network", "setoption name Evaluation value linear",
           "setoption name Evaluation value deep"},
-         {"info string EvalFile: cannot read 'nothere.nnue'; the net stays as it was",
+         {"info string EvalFile: cannot read 'nothere.nnue' (No such file or directory); the net stays as it was",
           "info string EvalFile: '" TOVIK55_SOURCE_DIR
           "/README.md': not a net file of this engine; the net stays as it was",
           "info string Evaluation is network or linear, not 'deep'"}},
@@ -151,6 +151,11 @@ TEST(Usi, FileOptionsRefuseWhatIsNotARegularFile) {
               (std::vector<std::string>{refusedBook, "readyok"}));
     EXPECT_EQ(session.run({"setoption name ConsoleLog value " + fifo.path(), "isready"}),
               (std::vector<std::string>{refusedLog, "readyok"}));
+    EXPECT_EQ(session.run({"setoption name EvalFile value " + fifo.path(), "setoption name EvalFile value /tmp"}),
+              (std::vector<std::string>{"info string EvalFile: cannot read '" + fifo.path() +
+                                            "' (not a regular file); the net stays as it was",
+                                        "info string EvalFile: cannot read '/tmp' (not a regular file); the net "
+                                        "stays as it was"}));
     EXPECT_EQ(session.run({"setoption name ConsoleLog value /tmp", "isready"}),
               (std::vector<std::string>{"info string ConsoleLog: cannot open '/tmp' (not a regular file); the "
                                         "console stays where it was",
