@@ -84,6 +84,66 @@ bool weightsOption(const char* command, const char* value) {
     return false;
 }
 
+// The file of one job's games beside OUT.
+std::string partName(const std::string& out, long job) { return out + ".part" + std::to_string(job); }
+
+// Plays the games in `jobs` processes, each every jobs-th game into its part
+// file, with a line per game on standard error; false when a job could not
+// start or failed.
+bool playJobs(const char* command, const std::string& out, const SelfPlaySettings& settings, long games, long jobs,
+              long seed) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    bool failed = false;
+    for (long job = 0; job < jobs; ++job) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            std::fprintf(stderr, "%s: cannot start a job: %s\n", command, std::strerror(errno));
+            failed = true;
+            break;
+        }
+        if (child > 0) {
+            children.push_back(child);
+            continue;
+        }
+        std::ofstream part(partName(out, job));
+        for (long g = job; g < games; g += jobs) {
+            std::mt19937_64 random(static_cast<uint64_t>(seed) * 1000003u + static_cast<uint64_t>(g));
+            const TuningGame game = playSelfPlayGame(settings, random);
+            part << tuningLine(game) << '\n' << std::flush;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "%s: game %ld of %ld: %s in %zu plies (job %ld, %.0f s)\n", command, g + 1, games,
+                         game.result == 1.0   ? "1-0"
+                         : game.result == 0.0 ? "0-1"
+                                              : "1/2-1/2",
+                         game.moves.size(), job + 1, seconds);
+        }
+        _exit(part ? 0 : 1);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = true;
+    }
+    return !failed;
+}
+
+// Joins the jobs' part files into OUT, removing them; the number of games
+// written, or -1 when OUT could not be written whole.
+int joinParts(const std::string& out, long jobs) {
+    std::ofstream joined(out);
+    int written = 0;
+    for (long job = 0; job < jobs; ++job) {
+        std::ifstream part(partName(out, job));
+        for (std::string line; std::getline(part, line);) {
+            joined << line << '\n';
+            ++written;
+        }
+        std::remove(partName(out, job).c_str());
+    }
+    return joined ? written : -1;
+}
+
 int generate(int argc, char** argv) {
     const char* const command = "tovik55 tune generate";
     enum { GAMES, NODES, RANDOM_PLIES, MAX_PLIES, JOBS, SEED, WEIGHTS };
@@ -139,51 +199,11 @@ int generate(int argc, char** argv) {
     initHashKeys();
 
     // Each job plays every J-th game into a file of its own; the parent joins them.
-    const auto start = std::chrono::steady_clock::now();
-    auto partName = [&out](long job) { return out + ".part" + std::to_string(job); };
-    std::vector<pid_t> children;
-    for (long job = 0; job < jobs; ++job) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child < 0) {
-            std::fprintf(stderr, "%s: cannot start a job: %s\n", command, std::strerror(errno));
-            return 2;
-        }
-        if (child > 0) {
-            children.push_back(child);
-            continue;
-        }
-        std::ofstream part(partName(job));
-        for (long g = job; g < games; g += jobs) {
-            std::mt19937_64 random(static_cast<uint64_t>(seed) * 1000003u + static_cast<uint64_t>(g));
-            const TuningGame game = playSelfPlayGame(settings, random);
-            part << tuningLine(game) << '\n' << std::flush;
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::fprintf(stderr, "%s: game %ld of %ld: %s in %zu plies (job %ld, %.0f s)\n", command, g + 1, games,
-                         game.result == 1.0   ? "1-0"
-                         : game.result == 0.0 ? "0-1"
-                                              : "1/2-1/2",
-                         game.moves.size(), job + 1, seconds);
-        }
-        _exit(part ? 0 : 1);
-    }
-    bool failed = false;
-    for (pid_t child : children) {
-        int status = 0;
-        if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = true;
-    }
-    std::ofstream joined(out);
-    int written = 0;
-    for (long job = 0; job < jobs; ++job) {
-        std::ifstream part(partName(job));
-        for (std::string line; std::getline(part, line);) {
-            joined << line << '\n';
-            ++written;
-        }
-        std::remove(partName(job).c_str());
-    }
-    if (failed || !joined) {
-        std::fprintf(stderr, "%s: a job failed; '%s' holds the %d games finished\n", command, out.c_str(), written);
+    const bool played = playJobs(command, out, settings, games, jobs, seed);
+    const int written = joinParts(out, jobs);
+    if (!played || written < 0) {
+        std::fprintf(stderr, "%s: a job failed; '%s' holds the %d games finished\n", command, out.c_str(),
+                     std::max(written, 0));
         return 2;
     }
     std::fprintf(stderr, "%s: %d games written to %s\n", command, written, out.c_str());
