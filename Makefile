@@ -22,8 +22,15 @@ configure: $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+RUN_MOVES := 2e3d 3a4b 3e2d 4a5b
 run: deps build
-	TOVIK55_CONSOLE_ENCODING=utf-8 $(BUILD)/bin/tovik55 move 2e3d 3a4b 3e2d 4a5b
+	@echo "Asking the engine's library (tovik55 move) for SENTE's move after $(RUN_MOVES)."
+	@echo "Its console follows: the replayed moves, the board, then the book's answer or each better line"
+	@echo "of the search, and the conclusion; 'bestmove' is the answer (docs/library.md explains the lines)."
+	@echo
+	TOVIK55_CONSOLE_ENCODING=utf-8 $(BUILD)/bin/tovik55 move $(RUN_MOVES)
+	@echo
+	@echo "Play a game: $(BUILD)/bin/tovik55 play   (or make serve for the web page)"
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

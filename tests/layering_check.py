@@ -101,7 +101,7 @@ def main():
                 source = os.path.relpath(full, ROOT)
                 if layer_of(top) is None:
                     problems.append(f"{source}: folder '{top}' has no layer; add it to tests/layering_check.py "
-                                    "and the README's architecture section")
+                                    "and docs/architecture.md")
                     continue
                 checked += 1
                 with open(full, encoding="utf-8", errors="replace") as text:
