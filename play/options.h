@@ -48,7 +48,10 @@ struct OptionSpec {
 // Depth caps the classic think's iterations; by default nothing caps them
 // below the deepest iteration the search's tables hold.
 constexpr int OPTION_MAX_DEPTH = 30;
-constexpr int OPTION_DEFAULT_TIME_MARGIN = 10;
+// Kept back from every budget for the answer's way to the GUI: on a machine
+// running two dozen engines at once, answers come up to about 60 ms after
+// the search stops.
+constexpr int OPTION_DEFAULT_TIME_MARGIN = 100;
 constexpr int OPTION_MAX_TIME_MARGIN = 10000;
 constexpr int OPTION_MAX_HASH_MIB = 65536;
 constexpr int OPTION_MAX_MULTIPV = 500;

@@ -79,7 +79,7 @@ TEST(Usi, AnswersWithoutThinking) {
          {"id name tovik55 " TOVIK55_VERSION, "id author the tovik55 developers",
           "option name Depth type spin default 30 min 1 max 30",
           "option name BookFile type string default public55.bin",
-          "option name TimeMargin type spin default 10 min 0 max 10000",
+          "option name TimeMargin type spin default 100 min 0 max 10000",
           "option name ConsoleLog type filename default <empty>",
           "option name Search type combo default strong var strong var classic",
           "option name USI_Hash type spin default 64 min 1 max 65536",
