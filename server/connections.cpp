@@ -29,7 +29,8 @@ public:
         reap();
         Worker& worker = workers_.emplace_back();
         try {
-            worker.thread = std::thread([work = std::move(work), &done = worker.done] {
+            // A copy: if no thread starts, `work` still runs below.
+            worker.thread = std::thread([work, &done = worker.done] {
                 work();
                 done = true;
             });
