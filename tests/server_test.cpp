@@ -667,9 +667,28 @@ TEST_F(SlowClientTest, SlowClientsDoNotStopTheServer) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
+    // The probes come once every slow client is in: all but the bound's worth
+    // are closed for newer ones (a probe that came among them could be
+    // closed for later slow clients in turn). A server that keeps them all
+    // waiting never closes any; the probes then show what that costs.
+    std::vector<bool> closed(slow.size(), false);
+    int closedCount = 0;
+    for (int tries = 0; tries < 200 && closedCount < SLOW - CONNECTIONS; ++tries) {
+        for (size_t i = 0; i < slow.size(); ++i) {
+            pollfd watched{slow[i], POLLIN, 0};
+            char byte;
+            if (!closed[i] && poll(&watched, 1, 0) > 0 && recv(slow[i], &byte, 1, MSG_DONTWAIT) <= 0) {
+                closed[i] = true;
+                ++closedCount;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(closedCount, SLOW - CONNECTIONS);
     for (int probe = 0; probe < 4; ++probe) {
         auto response = client(20).Get("/api/engine");
-        ASSERT_TRUE(response) << "probe " << probe << " unanswered behind " << SLOW << " slow clients";
+        EXPECT_TRUE(response) << "probe " << probe << " unanswered behind " << SLOW << " slow clients";
+        if (!response) break;
         EXPECT_EQ(response->status, 200);
     }
     probing = false;
