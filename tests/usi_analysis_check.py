@@ -27,6 +27,7 @@ Usage: python3 tests/usi_analysis_check.py BUILD [--live]
 import argparse
 import os
 import queue
+import re
 import subprocess
 import sys
 import threading
@@ -36,9 +37,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BOOK = os.path.join(ROOT, "book", "public55.bin")
 # Off the book, with many moves for SENTE.
 MIDDLE = "position startpos moves 2e3d 4a3b 3e2d"
-WEIGHT_NAMES = ("pawn silver gold bishop rook tokin promotedSilver horse dragon handPawn handSilver handGold "
-                "handBishop handRook zoneAttack zoneWeak escape handAttack guard attacker mobility tempo loose "
-                "hanging").split()
+
+
+def weight_names():
+    """The linear evaluation's terms, as EvalWeights names them (strong/evaluate.cpp)."""
+    with open(os.path.join(ROOT, "strong", "evaluate.cpp"), encoding="utf-8") as source:
+        text = source.read()
+    table = text[text.index("STRONG_TERM_NAMES[STRONG_TERMS] = {"):]
+    return re.findall(r'"(\w+)"', table[:table.index("};")])
 
 
 class Failure(Exception):
@@ -217,7 +223,7 @@ def check_scale(engine):
     cases = [("4k/5/5/2P2/K4 b - 1", 100), ("4k/5/5/2P2/K4 w - 1", -100), ("4k/5/5/P1P2/K4 b - 1", 200),
              ("4k/p4/5/2P2/K4 b - 1", 0)]
     for pawn in (170, 340):
-        weights = ",".join("%s=%d" % (name, pawn if name == "pawn" else 0) for name in WEIGHT_NAMES)
+        weights = ",".join("%s=%d" % (name, pawn if name == "pawn" else 0) for name in weight_names())
         engine.send("setoption name EvalWeights value " + weights)
         for sfen, expected in cases:
             lines = engine.think("position sfen " + sfen, "depth 2")
