@@ -4,7 +4,7 @@
 libraries compiled into them, taken from the Debian copyright files of the
 packages that provide them.
 
-Usage: notices.py --output FILE --library NAME=PACKAGE ...
+Usage: notices.py --output FILE [--windows] --library NAME=PACKAGE ...
 """
 import argparse
 import os
@@ -20,6 +20,15 @@ it: share/tovik55/page/THIRD-PARTY-NOTICES.txt in an installed tree.
 """
 
 
+WINDOWS_HEADER = """Third-party notices of tovik55.exe
+
+tovik55.exe is free software under the GNU General Public License, version 3
+or later (LICENSE.txt beside it). It is linked statically with the C++
+runtime of GCC (under the GCC Runtime Library Exception) and with the
+mingw-w64 runtime and its winpthreads library, whose notices follow.
+"""
+
+
 def package_version(package):
     try:
         done = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
@@ -31,10 +40,11 @@ def package_version(package):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--output", required=True)
+    parser.add_argument("--windows", action="store_true", help="the notices of tovik55.exe")
     parser.add_argument("--library", action="append", default=[], metavar="NAME=PACKAGE",
                         help="a library and the Debian package whose copyright file holds its licence")
     args = parser.parse_args()
-    parts = [HEADER]
+    parts = [WINDOWS_HEADER if args.windows else HEADER]
     for item in args.library:
         name, _, package = item.partition("=")
         copyright_file = os.path.join("/usr/share/doc", package, "copyright")

@@ -47,6 +47,13 @@ case $($objdump -f "$exe") in
 *) fail "tovik55.exe is neither x86-64 nor i386" ;;
 esac
 
+if grep -q "GNU GENERAL PUBLIC LICENSE" "$build/bin/LICENSE.txt" 2>/dev/null &&
+    grep -q "winpthreads" "$build/bin/THIRD-PARTY-NOTICES.txt" 2>/dev/null; then
+    pass "the licence and the notices of the runtime linked in lie beside tovik55.exe"
+else
+    fail "LICENSE.txt or THIRD-PARTY-NOTICES.txt (with winpthreads) missing beside tovik55.exe"
+fi
+
 # --- Wine ------------------------------------------------------------------
 export WINEPREFIX=$build/wineprefix
 export WINEARCH=$arch
