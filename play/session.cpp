@@ -390,6 +390,16 @@ void EngineSession::applyStrongSettings() {
     }
 }
 
+Budget goBudget(const GoLimits& limits, int side, int64_t margin) {
+    const int mover = side == GOTE ? 1 : 0;
+    Clock given;
+    given.remaining = limits.time[mover];
+    given.increment = limits.increment[mover];
+    given.byoyomi = limits.byoyomi;
+    given.movetime = limits.mate ? limits.mateTime : limits.movetime;
+    return timeBudget(given, margin);
+}
+
 // Position
 
 std::optional<PositionRefusal> EngineSession::setPosition(const PositionSpec& spec) {
@@ -523,13 +533,7 @@ EngineSession::Think EngineSession::thinkOf(const GoLimits& limits, std::chrono:
     Think think;
     think.game = game_;
     think.mate = mate;
-    const int mover = game_.side == GOTE ? 1 : 0;
-    Clock given;
-    given.remaining = limits.time[mover];
-    given.increment = limits.increment[mover];
-    given.byoyomi = limits.byoyomi;
-    given.movetime = mate ? limits.mateTime : limits.movetime;
-    think.budget = timeBudget(given, mate ? 0 : timeMargin_);
+    think.budget = goBudget(limits, game_.side, mate ? 0 : timeMargin_);
     const bool clocked = think.budget.hard >= 0;
     const bool holds = limits.infinite || limits.ponder;
     think.limits.maxNodes = static_cast<uint64_t>(nodes);

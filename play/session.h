@@ -19,6 +19,7 @@
 #include "nnue/network.h"
 #include "play/book.h"
 #include "play/classic.h"
+#include "play/clock.h"
 #include "play/mate.h"
 #include "play/options.h"
 #include "play/strong.h"
@@ -72,6 +73,11 @@ struct GoLimits {
     bool mate = false;      // the mate solver instead of a think
     int64_t mateTime = -1;  // the solver's time; -1: until stop
 };
+
+// The time budget of a go for `side` to move: that side's main time and
+// increment, the byoyomi and the movetime (with mate, the solver's time),
+// less `margin` (see timeBudget).
+Budget goBudget(const GoLimits& limits, int side, int64_t margin);
 
 // A report of the think as it deepens, for the side to move: an iteration's
 // lines, or with `progress` where it stands between them (no score, no line).

@@ -14,6 +14,7 @@
 #include "mate/matetable.h"
 #include "movegen/movegen.h"
 #include "platform/console.h"
+#include "play/session.h"
 #include "search/hashtable.h"
 #include "support/fixtures.h"
 #include "tovik55_version.h"
@@ -425,6 +426,35 @@ TEST(Usi, StartingSfenThinksAsStartpos) {
 }
 
 // go nodes stops a think without other limits after about that many nodes.
+// The clock of a go as the side to move's own: its main time and its
+// increment, read from the words of the line in any order. Unequal
+// increments and main times show a swap of SENTE's and GOTE's fields.
+TEST(Usi, GoBudgetIsTheMoversOwnClock) {
+    struct Case {
+        const char* go;
+        int side;
+        int64_t soft, hard;
+    };
+    const Case cases[] = {
+        {"go btime 1000 wtime 1000 binc 0 winc 60000", SENTE, 33, 89},
+        {"go btime 1000 wtime 1000 binc 0 winc 60000", GOTE, 890, 890},
+        {"go btime 1000 wtime 1000 binc 60000 winc 0", SENTE, 890, 890},
+        {"go btime 1000 wtime 1000 binc 60000 winc 0", GOTE, 33, 89},
+        {"go winc 60000 wtime 1000 binc 0 btime 1000", SENTE, 33, 89},
+        {"go btime 60000 wtime 3000 binc 1000 winc 0", SENTE, 2900, 8690},
+        {"go btime 60000 wtime 3000 binc 1000 winc 0", GOTE, 100, 290},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> notes;
+        const GoLimits limits = usiGoLimits(c.go, [&notes](const std::string& note) { notes.push_back(note); });
+        EXPECT_TRUE(notes.empty()) << c.go;
+        const Budget budget = goBudget(limits, c.side, 10);
+        const char* side = c.side == SENTE ? "SENTE" : "GOTE";
+        EXPECT_EQ(budget.soft, c.soft) << c.go << " as " << side;
+        EXPECT_EQ(budget.hard, c.hard) << c.go << " as " << side;
+    }
+}
+
 TEST(Usi, GoNodesBoundsTheThink) {
     Session session(false);
     const auto out = session.run({"position startpos", "go nodes 5000"});

@@ -238,8 +238,10 @@ void UsiEngine::Adapter::commandPosition(const std::vector<std::string_view>& to
     if (const auto refusal = session.setPosition(spec)) info(reasonOf(*refusal) + NEXT_GO_RESIGNS);
 }
 
-// The limits of a go command; a limit without its number is left out, with a note.
-GoLimits UsiEngine::Adapter::parseGo(const std::vector<std::string_view>& tokens) {
+namespace {
+
+// The limits of a go command's words; a limit without its number is left out, with a note.
+GoLimits goLimitsOf(const std::vector<std::string_view>& tokens, const std::function<void(const std::string&)>& info) {
     GoLimits limits;
     int64_t* const clock[6] = {&limits.time[0],      &limits.time[1], &limits.increment[0],
                                &limits.increment[1], &limits.byoyomi, &limits.movetime};
@@ -281,6 +283,16 @@ GoLimits UsiEngine::Adapter::parseGo(const std::vector<std::string_view>& tokens
         else limits.mateTime = given;
     }
     return limits;
+}
+
+}  // namespace
+
+GoLimits usiGoLimits(std::string_view line, const std::function<void(const std::string&)>& note) {
+    return goLimitsOf(tokensOf(line), note);
+}
+
+GoLimits UsiEngine::Adapter::parseGo(const std::vector<std::string_view>& tokens) {
+    return goLimitsOf(tokens, [this](const std::string& text) { info(text); });
 }
 
 void UsiEngine::Adapter::commandGo(const std::vector<std::string_view>& tokens) {

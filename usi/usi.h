@@ -44,6 +44,11 @@ private:
     std::unique_ptr<Adapter> adapter_;
 };
 
+struct GoLimits;
+// The limits of a `go` line as the engine reads them (play/session.h); a
+// limit without its number is left out, and `note` gets a line saying so.
+GoLimits usiGoLimits(std::string_view line, const std::function<void(const std::string&)>& note);
+
 // The line handler as a free function, for fuzz targets and tests.
 bool usiHandleLine(UsiEngine& engine, std::string_view line);
 
