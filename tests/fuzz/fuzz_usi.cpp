@@ -8,8 +8,7 @@
 // next input. Each go must get exactly one bestmove, and the engine must
 // never report an answer of its own that is not a legal move.
 //
-// A node budget bounds every think (Depth goes up to 16 and a go without a
-// clock would think to it), and the options that name files are pointed at
+// Every think is bounded (see boundedGo), and the options that name files are pointed at
 // harmless ones: the fuzzer must not read devices or write files. The
 // strong search's table, threads and lines are kept small for speed.
 #include <cstddef>
@@ -59,6 +58,63 @@ bool containsLetters(std::string_view text, std::string_view word) {
     return false;
 }
 
+// What bounds every think of an input: the classic think's node budget
+// (set once), and in each go line the times, the mate solver's among them,
+// and the nodes cut to these, with a node limit added where the line gives
+// none. The strong search keeps no global budget, so a go to depth 30 or on
+// an hour's clock would otherwise be thought out in the line handler.
+constexpr uint64_t THINK_NODES = 20000;
+constexpr uint64_t THINK_MS = 100;
+
+bool isWholeNumber(std::string_view word) {
+    size_t i = word.size() > 1 && (word[0] == '-' || word[0] == '+') ? 1 : 0;
+    if (i == word.size()) return false;
+    for (; i < word.size(); ++i)
+        if (word[i] < '0' || word[i] > '9') return false;
+    return true;
+}
+
+// `word` as a number no larger than `cap` (a negative one is left as it is).
+std::string capped(std::string_view word, uint64_t cap) {
+    if (word[0] == '-') return std::string(word);
+    uint64_t value = 0;
+    for (char c : word)
+        if (c >= '0' && c <= '9') value = value > cap ? value : value * 10 + static_cast<uint64_t>(c - '0');
+    return std::to_string(value < cap ? value : cap);
+}
+
+std::string boundedGo(std::string_view line) {
+    static const std::string_view TIMED[] = {"btime", "wtime", "binc", "winc", "byoyomi", "movetime", "mate"};
+    std::vector<std::string> words;
+    for (size_t i = 0; i < line.size();) {
+        while (i < line.size() && isSeparator(line[i])) ++i;
+        size_t end = i;
+        while (end < line.size() && !isSeparator(line[end])) ++end;
+        if (end > i) words.emplace_back(line.substr(i, end - i));
+        i = end;
+    }
+    bool noded = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        bool timed = false;
+        for (std::string_view token : TIMED) timed = timed || words[i] == token;
+        const bool nodes = words[i] == "nodes";
+        const bool numbered = i + 1 < words.size() && isWholeNumber(words[i + 1]);
+        // go mate without a time (or with infinite) would solve for a second, or until stop.
+        if (words[i] == "mate" && !numbered) {
+            if (i + 1 < words.size() && words[i + 1] == "infinite")
+                words.erase(words.begin() + static_cast<long>(i) + 1);
+            words.insert(words.begin() + static_cast<long>(i) + 1, std::to_string(THINK_MS));
+        } else if ((timed || nodes) && numbered) {
+            words[i + 1] = capped(words[i + 1], nodes ? THINK_NODES : THINK_MS);
+        }
+        noded = noded || (nodes && numbered);
+    }
+    if (!noded) words.insert(words.end(), {"nodes", std::to_string(THINK_NODES)});
+    std::string bounded;
+    for (const std::string& word : words) bounded += (bounded.empty() ? "" : " ") + word;
+    return bounded;
+}
+
 struct Output {
     std::vector<std::string> lines;
     int answers = 0;  // bestmove and checkmate lines
@@ -68,7 +124,7 @@ struct Output {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleConfigure("off", false);
-    setNodeLimit(20000);
+    setNodeLimit(THINK_NODES);
     return 0;
 }
 
@@ -112,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // count, and a shallow one keeps the input fast.
             if (firstToken(line) == "go" && secondToken(line) == "perft") line = "go perft 2";
             const bool go = firstToken(line) == "go" && secondToken(line) != "perft";
+            if (go) line = boundedGo(line);
             if (go && ++gos > MAX_GOS) continue;
             const int before = output.answers;
             open = usiHandleLine(engine, line);
