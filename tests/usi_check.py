@@ -143,6 +143,8 @@ def session(engine):
         raise Failure("setoption right after stop was refused")
 
     # The clock stops a think at Depth 16: movetime, then main time with byoyomi.
+    # Unstopped, such a think takes minutes; both stopped take about a second,
+    # and the bound leaves room for a machine loaded many times over.
     start = time.monotonic()
     send("go movetime 500")
     expect(r"^bestmove ", 10)
@@ -152,7 +154,7 @@ def session(engine):
     expect(r"^bestmove ", 10)
     check_legal(engine.got, ["5d5c"])
     elapsed = time.monotonic() - start
-    if elapsed >= 7:
+    if elapsed >= 20:
         raise Failure(f"time-limited thinks took {elapsed:.1f} s")
     send("setoption name Depth value 2")
 

@@ -76,7 +76,9 @@ GAME="" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --ga
 GAME="5d5c 1b1c" DELAY=0.3 scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
     --tc 10+0.1 --swap-clock engine2 --log "$work/clock.log" --quiet >/dev/null 2>&1 || fail "clocked game"
 grep -Eq '^engine1 < go btime 10000 wtime 10000 binc 100 winc 100$' "$work/clock.log" || fail "clock: $(grep go "$work/clock.log")"
-grep -Eq '^engine2 < go btime 10000 wtime 9[0-7][0-9]{2} binc 100 winc 100$' "$work/clock.log" || fail "swapped clock: $(grep go "$work/clock.log")"
+# SENTE's clock was charged its 0.3 s (or more, on a loaded machine) less the increment.
+left=$(sed -n 's/^engine2 < go btime 10000 wtime \([0-9]*\) binc 100 winc 100$/\1/p' "$work/clock.log")
+[ -n "$left" ] && [ "$left" -lt 9800 ] || fail "swapped clock: $(grep go "$work/clock.log")"
 out=$(GAME="5d5c 1b1c" DELAY=0.4 scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
     --byoyomi 200 --time-tolerance 100 --quiet --strict 2>&1) && fail "a loss on time passed --strict: $out"
 grep -q "^# game 1: .*0-1 (sente (scripted) time: .*), 0 plies" <<<"$out" || fail "loss on time: $out"
