@@ -402,10 +402,10 @@ Budget goBudget(const GoLimits& limits, int side, int64_t margin) {
 
 // Position
 
-std::optional<PositionRefusal> EngineSession::setPosition(const PositionSpec& spec) {
+std::optional<PositionRefusal> EngineSession::setPosition(const PositionRequest& request) {
     std::optional<RootPosition> root;
     int64_t number = 1;
-    if (!spec.startpos) {
+    if (!request.startpos) {
         auto refuse = [this](PositionFault fault, std::string_view text, const std::string& detail) {
             PositionRefusal refusal;
             refusal.fault = fault;
@@ -416,14 +416,14 @@ std::optional<PositionRefusal> EngineSession::setPosition(const PositionSpec& sp
         };
         Sfen sfen;
         std::string error;
-        const std::vector<std::string_view> fields = tokensOf(spec.sfen);
-        if (fields.size() > 4) return refuse(PositionFault::TooManyFields, spec.sfen, "");
-        if (!parseSfen(spec.sfen, sfen, error)) return refuse(PositionFault::MalformedSfen, spec.sfen, error);
+        const std::vector<std::string_view> fields = tokensOf(request.sfen);
+        if (fields.size() > 4) return refuse(PositionFault::TooManyFields, request.sfen, "");
+        if (!parseSfen(request.sfen, sfen, error)) return refuse(PositionFault::MalformedSfen, request.sfen, error);
         // The move number is any positive number; it counts nothing for the engine.
         if (fields.size() == 4 && (!parseWholeNumber(fields[3], number) || number < 1))
             return refuse(PositionFault::MoveNumber, fields[3], "");
         error = sfenIllegality(sfen);
-        if (!error.empty()) return refuse(PositionFault::NotAGamePosition, spec.sfen, error);
+        if (!error.empty()) return refuse(PositionFault::NotAGamePosition, request.sfen, error);
         // The starting position, however it is written, is a game from the
         // start: the book and the game record apply as for startpos.
         if (!isStartSfen(sfen)) {
@@ -434,7 +434,7 @@ std::optional<PositionRefusal> EngineSession::setPosition(const PositionSpec& sp
             root = given;
         }
     }
-    moves_ = spec.moves;
+    moves_ = request.moves;
     root_ = root;
     rootMoveNumber_ = number;
     positionChecked_ = false;

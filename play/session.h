@@ -33,7 +33,7 @@ bool parseWholeNumber(std::string_view text, int64_t& value);
 
 // A position to think about: the starting position or an SFEN, and the USI
 // moves played from it.
-struct PositionSpec {
+struct PositionRequest {
     bool startpos = true;
     std::string sfen;  // board, side, hands and an optional move number
     std::vector<std::string> moves;
@@ -182,7 +182,7 @@ public:
 
     // The position of the next go. A refusal of the SFEN comes at once; the
     // moves are checked at once unless a think runs, else at the next go.
-    std::optional<PositionRefusal> setPosition(const PositionSpec& position);
+    std::optional<PositionRefusal> setPosition(const PositionRequest& position);
     // The front-end's command was unreadable: the next go has no position.
     void refusePosition(const PositionRefusal& refusal);
     // The checked position (after setPosition returned no refusal, while idle).

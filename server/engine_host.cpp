@@ -271,14 +271,14 @@ bool EngineHost::setPosition(const ThinkRequest& request, Refusal& refusal) {
         refusal = {400, "more than " + std::to_string(MAX_REQUEST_MOVES) + " moves"};
         return false;
     }
-    PositionSpec spec;
-    spec.startpos = request.sfen.empty() || request.sfen == "startpos";
-    if (!spec.startpos) spec.sfen = request.sfen;
-    spec.moves = request.moves;
+    PositionRequest wanted;
+    wanted.startpos = request.sfen.empty() || request.sfen == "startpos";
+    if (!wanted.startpos) wanted.sfen = request.sfen;
+    wanted.moves = request.moves;
     std::lock_guard<std::mutex> lock(engineMutex_);
     // Our turn: the engine is idle once the last think's thread has ended.
     session_->waitForThink();
-    const std::optional<PositionRefusal> refused = session_->setPosition(spec);
+    const std::optional<PositionRefusal> refused = session_->setPosition(wanted);
     if (!refused) return true;
     refusal = {400, positionReason(*refused)};
     return false;

@@ -219,14 +219,14 @@ void UsiEngine::Adapter::commandPosition(const std::vector<std::string_view>& to
     };
     size_t i = 1;
     if (i >= tokens.size()) return refuse("position needs startpos or sfen");
-    PositionSpec spec;
+    PositionRequest request;
     if (tokens[i] == "startpos") {
         ++i;
     } else if (tokens[i] == "sfen") {
         size_t end = ++i;
         while (end < tokens.size() && tokens[end] != "moves") ++end;
-        spec.startpos = false;
-        spec.sfen = joined(tokens, i, end);
+        request.startpos = false;
+        request.sfen = joined(tokens, i, end);
         i = end;
     } else {
         return refuse("position: expected startpos or sfen, not '" + shownInput(tokens[i]) + "'");
@@ -234,8 +234,8 @@ void UsiEngine::Adapter::commandPosition(const std::vector<std::string_view>& to
     if (i < tokens.size() && tokens[i] != "moves")
         return refuse("position: expected moves, not '" + shownInput(tokens[i]) + "'");
     if (i < tokens.size()) ++i;
-    spec.moves.assign(tokens.begin() + static_cast<long>(i), tokens.end());
-    if (const auto refusal = session.setPosition(spec)) info(reasonOf(*refusal) + NEXT_GO_RESIGNS);
+    request.moves.assign(tokens.begin() + static_cast<long>(i), tokens.end());
+    if (const auto refusal = session.setPosition(request)) info(reasonOf(*refusal) + NEXT_GO_RESIGNS);
 }
 
 namespace {
