@@ -19,9 +19,9 @@ bool sameLetters(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::vector<OptionSpec> makeOptions() {
+std::vector<EngineOption> makeOptions() {
     using T = OptionType;
-    std::vector<OptionSpec> rows;
+    std::vector<EngineOption> rows;
     rows.push_back({OptionId::Depth,
                     "Depth",
                     T::Spin,
@@ -147,13 +147,13 @@ std::vector<OptionSpec> makeOptions() {
 
 }  // namespace
 
-const std::vector<OptionSpec>& engineOptions() {
-    static const std::vector<OptionSpec> rows = makeOptions();
+const std::vector<EngineOption>& engineOptions() {
+    static const std::vector<EngineOption> rows = makeOptions();
     return rows;
 }
 
-const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& row : engineOptions())
+const EngineOption* findOption(std::string_view name) {
+    for (const EngineOption& row : engineOptions())
         if (sameLetters(name, row.name)) return &row;
     return nullptr;
 }

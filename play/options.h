@@ -27,7 +27,7 @@ enum class OptionId {
     Ponder,
 };
 
-struct OptionSpec {
+struct EngineOption {
     OptionId id;
     const char* name;
     OptionType type;
@@ -56,10 +56,10 @@ constexpr int OPTION_MAX_TIME_MARGIN = 10000;
 constexpr int OPTION_MAX_HASH_MIB = 65536;
 constexpr int OPTION_MAX_MULTIPV = 500;
 
-const std::vector<OptionSpec>& engineOptions();
+const std::vector<EngineOption>& engineOptions();
 
 // The row of `name`, matched without regard to case; null for none.
-const OptionSpec* findOption(std::string_view name);
+const EngineOption* findOption(std::string_view name);
 
 // The type as the protocol spells it: check, spin, combo, string, filename.
 const char* optionTypeName(OptionType type);

@@ -184,13 +184,13 @@ void EngineSession::captureConsole() {
 
 // Options
 
-std::string EngineSession::optionValue(const OptionSpec& option) const {
+std::string EngineSession::optionValue(const EngineOption& option) const {
     if (option.id == OptionId::Search) return thinker_->name();
     return option.defaultValue;
 }
 
 void EngineSession::setOption(std::string_view name, std::string_view given, bool hasValue) {
-    const OptionSpec* option = findOption(name);
+    const EngineOption* option = findOption(name);
     if (!option) {
         message("unknown option '" + shownInput(name) + "'");
         return;
@@ -210,8 +210,8 @@ void EngineSession::setOption(std::string_view name, std::string_view given, boo
 // The value checked against its row: a Spin's number (clamped into its
 // bounds, with a note), a Combo's value as the table spells it, a string's
 // "<empty>" as empty. False, with a note, when the value does not fit.
-bool EngineSession::readOptionValue(const OptionSpec& option, std::string_view name, std::string& value, bool hasValue,
-                                    int64_t& number) {
+bool EngineSession::readOptionValue(const EngineOption& option, std::string_view name, std::string& value,
+                                    bool hasValue, int64_t& number) {
     switch (option.type) {
     case OptionType::Check: return true;
     case OptionType::Spin:
@@ -249,7 +249,7 @@ bool EngineSession::readOptionValue(const OptionSpec& option, std::string_view n
 }
 
 // What a change of each option does.
-bool EngineSession::applyOption(const OptionSpec& option, const std::string& value, int64_t number) {
+bool EngineSession::applyOption(const EngineOption& option, const std::string& value, int64_t number) {
     switch (option.id) {
     case OptionId::Depth:
         depth_ = static_cast<int>(number);

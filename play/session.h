@@ -170,7 +170,7 @@ public:
     // and `hasValue` false when the front-end got no value.
     void setOption(std::string_view name, std::string_view value, bool hasValue);
     // The value in use of a Combo option (the default of any other).
-    std::string optionValue(const OptionSpec& option) const;
+    std::string optionValue(const EngineOption& option) const;
     // Loads the book chain `names` in place of the one loaded.
     void useBook(const std::string& names);
 
@@ -214,9 +214,9 @@ private:
     struct Think;
 
     void message(const std::string& text);
-    bool readOptionValue(const OptionSpec& option, std::string_view name, std::string& value, bool hasValue,
+    bool readOptionValue(const EngineOption& option, std::string_view name, std::string& value, bool hasValue,
                          int64_t& number);
-    bool applyOption(const OptionSpec& option, const std::string& value, int64_t number);
+    bool applyOption(const EngineOption& option, const std::string& value, int64_t number);
     void setBookFile(const std::string& value);
     bool setConsoleLog(const std::string& value);
     void ensureInitialised();

@@ -39,7 +39,7 @@ void addCounts(json& info, const Report& report) {
     info["hashfull"] = report.hashfull;
 }
 
-json optionJson(const OptionSpec& option) {
+json optionJson(const EngineOption& option) {
     json row = {{"name", option.name}, {"type", optionTypeName(option.type)}, {"default", option.defaultValue}};
     if (option.type == OptionType::Spin) {
         row["min"] = std::to_string(option.min);
@@ -178,7 +178,7 @@ void EngineHost::stopEngine() {
 
 json EngineHost::engineInfo() const {
     json info = {{"name", "tovik55 " TOVIK55_VERSION}, {"options", json::array()}};
-    for (const OptionSpec& option : engineOptions())
+    for (const EngineOption& option : engineOptions())
         if (option.listed) info["options"].push_back(optionJson(option));
     return info;
 }
@@ -189,22 +189,22 @@ json EngineHost::queueState() const {
 }
 
 bool EngineHost::hasOption(const std::string& name) const {
-    const OptionSpec* option = findOption(name);
+    const EngineOption* option = findOption(name);
     return option && option->listed;
 }
 
 std::vector<std::string> EngineHost::optionValues(const std::string& name) const {
-    const OptionSpec* option = findOption(name);
+    const EngineOption* option = findOption(name);
     return option ? option->values : std::vector<std::string>{};
 }
 
 std::string EngineHost::optionDefault(const std::string& name) const {
-    const OptionSpec* option = findOption(name);
+    const EngineOption* option = findOption(name);
     return option ? option->defaultValue : "";
 }
 
 int64_t EngineHost::optionMax(const std::string& name, int64_t fallback) const {
-    const OptionSpec* option = findOption(name);
+    const EngineOption* option = findOption(name);
     return option && option->type == OptionType::Spin ? option->max : fallback;
 }
 

@@ -31,7 +31,7 @@ std::string lineText(const std::vector<Te>& line) {
     return text;
 }
 
-std::string optionLine(const OptionSpec& option, const std::string& value) {
+std::string optionLine(const EngineOption& option, const std::string& value) {
     std::string line =
         std::string("option name ") + option.name + " type " + optionTypeName(option.type) + " default " + value;
     if (option.type == OptionType::Spin)
@@ -168,7 +168,7 @@ void UsiEngine::useBook(const std::string& names) { adapter_->session.useBook(na
 void UsiEngine::Adapter::commandUsi() {
     send("id name tovik55 " TOVIK55_VERSION);
     send("id author the tovik55 developers");
-    for (const OptionSpec& option : engineOptions())
+    for (const EngineOption& option : engineOptions())
         if (option.listed) send(optionLine(option, session.optionValue(option)));
     send("usiok");
 }
@@ -383,7 +383,7 @@ void UsiEngine::Adapter::sendReport(const Report& report) {
 
 std::string usiOptionHelp() {
     std::string help;
-    for (const OptionSpec& option : engineOptions()) {
+    for (const EngineOption& option : engineOptions()) {
         help.append("  ").append(option.name).append(" (").append(optionTypeName(option.type));
         if (option.type == OptionType::Spin)
             help.append(" ").append(std::to_string(option.min)).append("..").append(std::to_string(option.max));
