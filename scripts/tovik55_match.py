@@ -371,12 +371,15 @@ def kill_engines():
     LIVE_ENGINES.kill_all()
 
 
-class Engine:
-    def __init__(self, words, label, options, variant, timeout, log=None, cwd=None):
+class EngineProcess:
+    """An engine program behind pipes: it is started, its output lines are read
+    on a thread of their own, lines are sent to it, and it is asked to quit.
+    The protocols (USI, xboard) build on this."""
+
+    def __init__(self, words, label, options, timeout, log=None, cwd=None):
         self.words = words
         self.label = label
         self.options = options
-        self.variant = variant
         self.timeout = timeout
         self.log = log
         self.cwd = cwd if cwd and os.path.isdir(cwd) else None
@@ -385,7 +388,7 @@ class Engine:
         self.lines = None
         self.stray = []  # stdout lines after the handshake that are not protocol
 
-    def start(self):
+    def spawn(self):
         try:
             self.process = subprocess.Popen(self.words, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                             stderr=subprocess.DEVNULL, text=True, bufsize=1, errors="replace",
@@ -395,26 +398,6 @@ class Engine:
         LIVE_ENGINES.add(self.process)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, args=(self.process, self.lines), daemon=True).start()
-        self.send("usi")
-        advertised = set()
-        self.handshake = self.read_until(lambda l: l == "usiok", self.timeout, handshake=True)
-        for line in self.handshake:
-            if line.startswith("id name "):
-                self.name = line[len("id name "):].strip()
-            elif line.startswith("option name "):
-                advertised.add(line.split()[2])
-        if self.variant:
-            # Use the variant option the engine announces; USI_Variant otherwise.
-            option = "UCI_Variant" if "UCI_Variant" in advertised and "USI_Variant" not in advertised else "USI_Variant"
-            self.send("setoption name %s value %s" % (option, self.variant))
-        self.advertised = advertised
-        for option in self.options:
-            name, value = option[0], option[1]
-            # An option marked optional is set only when the engine has it.
-            if len(option) > 2 and option[2] and name not in advertised:
-                continue
-            self.send("setoption name %s value %s" % (name, value))
-        self.ping()
 
     @staticmethod
     def _read(process, lines):
@@ -437,6 +420,10 @@ class Engine:
         except (BrokenPipeError, OSError, ValueError):
             raise EngineFailure("crash", "%s: its input is closed (exit code %s)" % (self.label, self.process.poll()))
 
+    def is_stray(self, line, handshake):
+        """Whether an output line is outside the protocol (kept in self.stray for the game record)."""
+        return False
+
     def read_until(self, done, timeout, handshake=False, kind="timeout"):
         """Lines up to and including the one for which done() holds."""
         deadline = time.monotonic() + timeout
@@ -455,10 +442,64 @@ class Engine:
                                                                                      self.process.returncode))
             self.write_log("%s > %s" % (self.label, line))
             seen.append(line)
-            if line and not handshake and line.split()[0] not in PROTOCOL_WORDS:
+            if self.is_stray(line, handshake):
                 self.stray.append(line)
             if done(line):
                 return seen
+
+    def stop(self):
+        """Asks the engine to quit (kills it after 5 s) and returns its exit code."""
+        if not self.process:
+            return None
+        if self.alive():
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+            except (BrokenPipeError, OSError, ValueError):
+                pass
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        code = self.process.returncode
+        LIVE_ENGINES.discard(self.process)
+        self.process = None
+        return code
+
+
+class Engine(EngineProcess):
+    """A USI engine."""
+
+    def __init__(self, words, label, options, variant, timeout, log=None, cwd=None):
+        super().__init__(words, label, options, timeout, log, cwd)
+        self.variant = variant
+
+    def start(self):
+        self.spawn()
+        self.send("usi")
+        advertised = set()
+        self.handshake = self.read_until(lambda l: l == "usiok", self.timeout, handshake=True)
+        for line in self.handshake:
+            if line.startswith("id name "):
+                self.name = line[len("id name "):].strip()
+            elif line.startswith("option name "):
+                advertised.add(line.split()[2])
+        if self.variant:
+            # Use the variant option the engine announces; USI_Variant otherwise.
+            option = "UCI_Variant" if "UCI_Variant" in advertised and "USI_Variant" not in advertised else "USI_Variant"
+            self.send("setoption name %s value %s" % (option, self.variant))
+        self.advertised = advertised
+        for option in self.options:
+            name, value = option[0], option[1]
+            # An option marked optional is set only when the engine has it.
+            if len(option) > 2 and option[2] and name not in advertised:
+                continue
+            self.send("setoption name %s value %s" % (name, value))
+        self.ping()
+
+    def is_stray(self, line, handshake):
+        return bool(line) and not handshake and line.split()[0] not in PROTOCOL_WORDS
 
     def ping(self):
         self.send("isready")
@@ -496,27 +537,8 @@ class Engine:
                         self.iteration_scores[depth] = score
         return words[1], elapsed, depth, score
 
-    def stop(self):
-        if not self.process:
-            return None
-        if self.alive():
-            try:
-                self.process.stdin.write("quit\n")
-                self.process.stdin.flush()
-            except (BrokenPipeError, OSError, ValueError):
-                pass
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        code = self.process.returncode
-        LIVE_ENGINES.discard(self.process)
-        self.process = None
-        return code
 
-
-class XboardEngine:
+class XboardEngine(EngineProcess):
     """An engine that speaks the xboard/xshogi text protocol of the GNU engines
     (Debian's gnuminishogi with -X): `new`, its settings as lines, `force`
     to enter moves without replies, `go` to make it play the side to move,
@@ -530,57 +552,16 @@ class XboardEngine:
     CLAIMS = ("resign", "drawn game", "sennichite", "repetition")
 
     def __init__(self, words, label, options, variant, timeout, log=None, cwd=None):
-        self.words = words
-        self.label = label
-        self.options = options
-        self.timeout = timeout
-        self.log = log
-        self.cwd = cwd if cwd and os.path.isdir(cwd) else None
-        self.name = label
-        self.process = None
-        self.lines = None
-        self.stray = []
+        super().__init__(words, label, options, timeout, log, cwd)
         self.known = []  # the moves of the game the engine has been told or has played
         self.from_book = False
         self.iteration_scores = {}
 
     def start(self):
-        try:
-            self.process = subprocess.Popen(self.words, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                            stderr=subprocess.DEVNULL, text=True, bufsize=1, errors="replace",
-                                            cwd=self.cwd, start_new_session=True)
-        except OSError as error:
-            raise EngineFailure("crash", "%s: cannot start '%s': %s" % (self.label, " ".join(self.words), error))
-        LIVE_ENGINES.add(self.process)
-        self.lines = queue.Queue()
-        threading.Thread(target=Engine._read, args=(self.process, self.lines), daemon=True).start()
+        self.spawn()
         # The GNU engines greet with their name and version.
         banner = self.read_until(lambda line: line.strip() != "", self.timeout)[-1].strip()
         self.name = banner or self.label
-
-    alive = Engine.alive
-    write_log = Engine.write_log
-    send = Engine.send
-
-    def read_until(self, done, timeout, kind="timeout"):
-        deadline = time.monotonic() + timeout
-        seen = []
-        while True:
-            left = deadline - time.monotonic()
-            try:
-                line = self.lines.get(timeout=max(left, 0.001))
-            except queue.Empty:
-                if kind == "time":
-                    raise EngineFailure("time", "%s: no move within its %.3f s" % (self.label, timeout))
-                raise EngineFailure("timeout", "%s: no answer within %.1f s" % (self.label, timeout))
-            if line is None:
-                self.process.wait()
-                raise EngineFailure("crash", "%s: the process ended (exit code %s)" % (self.label,
-                                                                                     self.process.returncode))
-            self.write_log("%s > %s" % (self.label, line))
-            seen.append(line)
-            if done(line):
-                return seen
 
     def new_game(self):
         self.stop()
@@ -625,25 +606,6 @@ class XboardEngine:
             return ("resign" if "resign" in lower else "draw"), elapsed, None, None
         self.known.append(match.group(1))
         return match.group(1), elapsed, None, None
-
-    def stop(self):
-        if not self.process:
-            return None
-        if self.alive():
-            try:
-                self.process.stdin.write("quit\n")
-                self.process.stdin.flush()
-            except (BrokenPipeError, OSError, ValueError):
-                pass
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        code = self.process.returncode
-        LIVE_ENGINES.discard(self.process)
-        self.process = None
-        return code
 
 
 PROTOCOLS = {"usi": Engine, "xboard": XboardEngine}
