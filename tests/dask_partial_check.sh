@@ -8,21 +8,8 @@
 set -uo pipefail
 build=${1:-build}
 bin="$(cd "$build/bin" && pwd)/tovik55"
-fail() { echo "FAIL: $*"; exit 1; }
-python=/usr/bin/python3
-if ! [ -x "$python" ] || ! "$python" -c "import distributed" 2>/dev/null || ! command -v dask-scheduler >/dev/null; then
-    echo "dask_partial: Dask (python3-distributed) missing, skipped"
-    exit 0
-fi
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/dask_cluster.sh"
+dask_check_setup dask_partial
 
 # Addresses: a usage error (exit 2) that names the expected form, before anything starts.
 for address in foo tcp://127.0.0.1 127.0.0.1:8786 tcp://127.0.0.1:99999 tcp://127.0.0.1:0 "tcp://a b:1"; do
@@ -43,24 +30,9 @@ done
 
 # A scheduler and one worker (two games at once) on 127.0.0.1; sets $address and $scheduler.
 start_cluster() {
-    local name=$1
-    dask-scheduler --host 127.0.0.1 --port 0 --no-dashboard --scheduler-file "$work/$name.json" \
-        >"$work/$name-scheduler.log" 2>&1 &
-    scheduler=$!
-    pids+=($scheduler)
-    for _ in $(seq 300); do [ -s "$work/$name.json" ] && break; sleep 0.1; done
-    [ -s "$work/$name.json" ] || fail "the scheduler did not start: $(cat "$work/$name-scheduler.log")"
-    address=$("$python" -c "import json, sys; print(json.load(open(sys.argv[1]))['address'])" "$work/$name.json")
-    dask-worker --scheduler-file "$work/$name.json" --host 127.0.0.1 --nthreads 2 --no-nanny --no-dashboard \
-        --local-directory "$work/$name-worker" >"$work/$name-worker.log" 2>&1 &
-    pids+=($!)
-    "$python" - "$address" <<'EOF' || fail "the worker did not join"
-import sys
-from distributed import Client
-client = Client(sys.argv[1], timeout=30)
-client.wait_for_workers(1, timeout=30)
-client.close()
-EOF
+    start_scheduler "$1"
+    start_worker "$1" "$work/$1.json"
+    wait_for_workers 1
 }
 
 # Waits (up to a minute) until FILE has a line matching PATTERN.
@@ -70,27 +42,14 @@ wait_for() {
 }
 
 # A deterministic engine that takes its time: it answers move n of $GAME at the position after n moves.
-cat >"$work/slow" <<'EOF'
-#!/usr/bin/env bash
-read -ra game <<<"$GAME"
-count=0
-while read -r line; do
-    case "$line" in
-    usi) echo "id name slow"; echo usiok ;;
-    isready) echo readyok ;;
-    position*) count=0; after=""; for w in $line; do [ -n "$after" ] && count=$((count + 1)); [ "$w" = moves ] && after=1; done ;;
-    go*) sleep 0.1; if [ "$count" -lt "${#game[@]}" ]; then echo "bestmove ${game[$count]}"; else echo "bestmove resign"; fi ;;
-    quit) exit 0 ;;
-    esac
-done
-EOF
-chmod +x "$work/slow"
+slow="$(pwd)/tests/scripted_engine slow"
+export DELAY=0.1
 export GAME="5e4d 1a2b 4d5e 2b1a 5e4d 1a2b 4d5e 2b1a 5e4d 1a2b 4d5e 2b1a 5e4d"
 
 # The match: its scheduler killed once two games are in, the games that finished are written
 # and summed up, and the run says how many of how many.
 start_cluster match
-scripts/match --engine1 "$work/slow" --engine2 "$work/slow" --games 40 --scheduler "$address" \
+scripts/match --engine1 "$slow" --engine2 "$slow" --games 40 --scheduler "$address" \
     --out "$work/match.txt" >"$work/match.summary" 2>"$work/match.progress" &
 match=$!
 wait_for "$work/match.progress" "^game .* (2/40)"

@@ -6,31 +6,10 @@
 set -uo pipefail
 build=${1:-build}
 bin="$build/bin/tovik55"
-fail() { echo "FAIL: $*"; exit 1; }
-python=/usr/bin/python3
-if ! [ -x "$python" ] || ! "$python" -c "import distributed" 2>/dev/null || ! command -v dask-scheduler >/dev/null; then
-    echo "nnue_dask: Dask (python3-distributed) missing, skipped"
-    exit 0
-fi
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-dask-scheduler --host 127.0.0.1 --port 0 --no-dashboard --scheduler-file "$work/scheduler.json" \
-    >"$work/scheduler.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/scheduler.json" ] && break; sleep 0.1; done
-[ -s "$work/scheduler.json" ] || fail "the scheduler did not start: $(cat "$work/scheduler.log")"
-address=$("$python" -c "import json, sys; print(json.load(open(sys.argv[1]))['address'])" "$work/scheduler.json")
-dask-worker --scheduler-file "$work/scheduler.json" --host 127.0.0.1 --nthreads 2 --no-dashboard \
-    --local-directory "$work/worker" >"$work/worker.log" 2>&1 &
-pids+=($!)
+. "$(dirname "${BASH_SOURCE[0]}")/dask_cluster.sh"
+dask_check_setup nnue_dask
+start_scheduler cluster
+start_worker cluster "$work/cluster.json"
 
 options=(--games 6 --nodes 300 --random-plies 4 --seed 5 --first-game 10)
 "$bin" nnue data "$work/local.bin" "${options[@]}" 2>"$work/local.log" || fail "local run: $(tail -2 "$work/local.log")"

@@ -14,27 +14,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # An engine that answers move n of $GAME at the position after n moves.
-cat >"$work/scripted" <<'EOF'
-#!/usr/bin/env bash
-read -ra game <<<"$GAME"
-count=0
-while read -r line; do
-    case "$line" in
-    usi) echo "id name scripted"; echo usiok ;;
-    isready) echo readyok ;;
-    position*) count=0; after=""; for w in $line; do [ -n "$after" ] && count=$((count + 1)); [ "$w" = moves ] && after=1; done ;;
-    go*) [ -n "${DELAY:-}" ] && sleep "$DELAY"; if [ "$count" -lt "${#game[@]}" ]; then echo "bestmove ${game[$count]}"; else echo "bestmove resign"; fi ;;
-    quit) exit 0 ;;
-    esac
-done
-EOF
-chmod +x "$work/scripted"
+scripted="$(pwd)/tests/scripted_engine"
 
 # GAME, extra arguments, expected game header text.
 run_case() {
     local game=$1 extra=$2 expect=$3
     local out
-    out=$(GAME="$game" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+    out=$(GAME="$game" scripts/match --engine1 "$scripted" --engine2 "$scripted" --games 1 \
         --referee "$bin" --quiet $extra 2>&1) || fail "match exited $? for '$expect': $out"
     grep -q "^# game 1: .*$expect" <<<"$out" || fail "expected '$expect', got: $out"
 }
@@ -51,42 +37,42 @@ run_case "5d5c 1b1c 5c5a" "" "0-1 (sente (scripted) played illegal move 5c5a), 2
 
 # An opening line with an illegal move is refused before any game.
 echo "5d5c 5d5c" >"$work/bad-openings"
-GAME="" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 --referee "$bin" \
+GAME="" scripts/match --engine1 "$scripted" --engine2 "$scripted" --games 1 --referee "$bin" \
     --openings "$work/bad-openings" --quiet >/dev/null 2>&1 && fail "illegal opening accepted"
 
 # --strict fails on an engine that dies; --strict engine1 only on engine 1's faults.
 printf '#!/bin/sh\necho usiok; read x; echo readyok; exit 3\n' >"$work/dies"
 chmod +x "$work/dies"
-GAME="5d5c" scripts/match --engine1 "$work/scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
+GAME="5d5c" scripts/match --engine1 "$scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
     --quiet --strict >/dev/null 2>&1 && fail "--strict accepted a crash"
-GAME="5d5c" scripts/match --engine1 "$work/scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
+GAME="5d5c" scripts/match --engine1 "$scripted" --engine2 "$work/dies" --games 1 --referee "$bin" \
     --quiet --strict engine1 >/dev/null 2>&1 || fail "--strict engine1 failed on engine 2's crash"
 
 # An opening from an SFEN: SENTE drops the mating gold, and the game is sent as that position.
 printf '# mate in one\nsfen 4k/5/4P/5/K4 b G 1\n' >"$work/sfen-openings"
-out=$(GAME="G*1b" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 --referee "$bin" \
+out=$(GAME="G*1b" scripts/match --engine1 "$scripted" --engine2 "$scripted" --games 1 --referee "$bin" \
     --openings "$work/sfen-openings" --quiet 2>&1) || fail "SFEN opening: $out"
 grep -q "^# game 1: .*1-0 (gote is mated), 1 plies" <<<"$out" || fail "SFEN opening: $out"
 grep -qx "position sfen 4k/5/4P/5/K4 b G 1 moves G\*1b" <<<"$out" || fail "SFEN game line: $out"
 printf 'sfen 4k/4P/5/5/K4 b - 1\n' >"$work/bad-sfen"
-GAME="" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+GAME="" scripts/match --engine1 "$scripted" --engine2 "$scripted" --games 1 \
     --openings "$work/bad-sfen" --quiet >/dev/null 2>&1 && fail "opening with a side in check accepted"
 
 # The clock in USI's order, swapped for engine 2, and a loss on time past the tolerance.
-GAME="5d5c 1b1c" DELAY=0.3 scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+GAME="5d5c 1b1c" DELAY=0.3 scripts/match --engine1 "$scripted" --engine2 "$scripted" --games 1 \
     --tc 10+0.1 --swap-clock engine2 --log "$work/clock.log" --quiet >/dev/null 2>&1 || fail "clocked game"
 grep -Eq '^engine1 < go btime 10000 wtime 10000 binc 100 winc 100$' "$work/clock.log" || fail "clock: $(grep go "$work/clock.log")"
 # SENTE's clock was charged its 0.3 s (or more, on a loaded machine) less the increment.
 left=$(sed -n 's/^engine2 < go btime 10000 wtime \([0-9]*\) binc 100 winc 100$/\1/p' "$work/clock.log")
 [ -n "$left" ] && [ "$left" -lt 9800 ] || fail "swapped clock: $(grep go "$work/clock.log")"
-out=$(GAME="5d5c 1b1c" DELAY=0.4 scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 1 \
+out=$(GAME="5d5c 1b1c" DELAY=0.4 scripts/match --engine1 "$scripted" --engine2 "$scripted" --games 1 \
     --byoyomi 200 --time-tolerance 100 --quiet --strict 2>&1) && fail "a loss on time passed --strict: $out"
 grep -q "^# game 1: .*0-1 (sente (scripted) time: .*), 0 plies" <<<"$out" || fail "loss on time: $out"
 
 # Games played at once come out in the order of their numbers, as they do one by one.
-GAME="$mate" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 6 --random-plies 1 --seed 3 \
+GAME="$mate" scripts/match --engine1 "$scripted" --engine2 "$scripted" --games 6 --random-plies 1 --seed 3 \
     --quiet --out "$work/one.txt" >/dev/null 2>&1 || fail "sequential games"
-GAME="$mate" scripts/match --engine1 "$work/scripted" --engine2 "$work/scripted" --games 6 --random-plies 1 --seed 3 \
+GAME="$mate" scripts/match --engine1 "$scripted" --engine2 "$scripted" --games 6 --random-plies 1 --seed 3 \
     --quiet --concurrency 3 --out "$work/three.txt" >/dev/null 2>&1 || fail "concurrent games"
 diff <(grep -v "^# time" "$work/one.txt") <(grep -v "^# time" "$work/three.txt") || fail "concurrent games differ"
 
@@ -95,7 +81,7 @@ printf '#!/bin/sh
 while read -r l; do case "$l" in usi) echo usiok;; isready) echo readyok;; go*) echo bestmove resign;; quit) exit 0;; esac; done
 ' >"$work/resigns"
 chmod +x "$work/resigns"
-out=$(GAME="5d5c" scripts/match --engine1 "$work/scripted" --engine2 "$work/resigns" --games 400 --sprt 0 100 \
+out=$(GAME="5d5c" scripts/match --engine1 "$scripted" --engine2 "$work/resigns" --games 400 --sprt 0 100 \
     --quiet 2>&1) || fail "sprt: $out"
 grep -q "^SPRT Elo 0 vs 100: LLR [0-9.]*, bounds \[-2.94, 2.94\]: H1 (Elo 100) accepted" <<<"$out" || fail "sprt: $out"
 grep -q "^scripted vs engine2: [0-9][0-9]\? games, +[0-9]* -0 =0" <<<"$out" || fail "sprt did not stop early: $out"
