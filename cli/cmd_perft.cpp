@@ -34,9 +34,8 @@ int commandPerft(int argc, char** argv) {
     if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
     if (operands.empty()) return usageError(COMMAND, "missing DEPTH");
     const char* depthText = operands[0].c_str();
-    char* end = nullptr;
-    const long depth = std::strtol(depthText, &end, 10);
-    if (end == depthText || *end != '\0' || depth < 1 || depth > 20)
+    long long depth = 0;
+    if (!numberInRange(depthText, 1, 20, depth))
         return usageError(COMMAND, std::string("DEPTH must be a whole number from 1 to 20, not '") + depthText + "'");
     // The constructor's console line is no part of the counts.
     if (std::getenv("TOVIK55_CONSOLE") == nullptr) consoleConfigure("off", false);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "movegen/movegen.h"
 #include "notation/japanese.h"
 #include "notation/notation.h"
+#include "notation/tokens.h"
 #include "paths/paths.h"
 #include "platform/console.h"
 #include "play/classic.h"
@@ -340,15 +342,67 @@ struct Settings {
     int encoding = -1;  // -1 from the locale, 0 UTF-8, 1 Shift-JIS
 };
 
+// The position of --sfen, which must be legal with the side not to move out of check.
+bool rootOfSfen(const std::string& text, RootPosition& root, std::string& error) {
+    Sfen sfen;
+    if (!parseSfen(text, sfen, error) || !(error = sfenIllegality(sfen)).empty()) return false;
+    std::memcpy(root.board, sfen.board, sizeof(root.board));
+    std::memcpy(root.hand, sfen.hand, sizeof(root.hand));
+    root.side = sfen.side;
+    const Kyokumen position(sfen.side == SENTE ? 0 : 1, root.board, root.hand);
+    if (position.checkMask(opponent(sfen.side)) != 0) {
+        error = "the side not to move is in check";
+        return false;
+    }
+    return true;
+}
+
+// One option of the command line into `settings`; false (after the usage
+// error) when its value is not one it takes.
+bool applySetting(int code, const char* value, Settings& settings) {
+    const std::string text = value ? value : "";
+    long long n = 0;
+    switch (code) {
+    case 's':
+        if (text == "sente") settings.humanSide = SENTE;
+        else if (text == "gote") settings.humanSide = GOTE;
+        else if (text == "both") settings.humanSide = SIDES;
+        else if (text == "none") settings.humanSide = 0;
+        else return usageError(COMMAND, "--side is sente, gote, both or none, not '" + text + "'"), false;
+        break;
+    case 't':
+        if (!numberInRange(value, 10, 3600000, n))
+            return usageError(COMMAND, "--movetime needs milliseconds from 10 to 3600000, not '" + text + "'"), false;
+        settings.movetime = n;
+        break;
+    case 'd':
+        if (!numberInRange(value, 1, 64, n))
+            return usageError(COMMAND, "--depth needs a number from 1 to 64, not '" + text + "'"), false;
+        settings.depth = static_cast<int>(n);
+        break;
+    case 'S':
+        if (text != "strong" && text != "classic")
+            return usageError(COMMAND, "--search is strong or classic, not '" + text + "'"), false;
+        settings.classic = text == "classic";
+        break;
+    case 'f': {
+        RootPosition root;
+        std::string error;
+        if (!rootOfSfen(text, root, error)) return usageError(COMMAND, "--sfen: " + error), false;
+        settings.root = root;
+        break;
+    }
+    case 'e':
+        if (text == "utf-8" || text == "UTF-8" || text == "utf8") settings.encoding = 0;
+        else if (text == "shift-jis" || text == "sjis" || text == "cp932") settings.encoding = 1;
+        else return usageError(COMMAND, "--encoding is utf-8 or shift-jis, not '" + text + "'"), false;
+        break;
+    }
+    return true;
+}
+
 bool parseSettings(int argc, char** argv, Settings& settings, int& status) {
     std::vector<std::string> operands;
-    auto number = [](const char* value, int64_t low, int64_t high, int64_t& out) {
-        char* end = nullptr;
-        const long long parsed = std::strtoll(value, &end, 10);
-        if (!*value || *end || parsed < low || parsed > high) return false;
-        out = parsed;
-        return true;
-    };
     const Parsed parsed = parseCommandLine(
         COMMAND, USAGE, argc, argv, "",
         {{"side", required_argument, nullptr, 's'},
@@ -357,57 +411,7 @@ bool parseSettings(int argc, char** argv, Settings& settings, int& status) {
          {"search", required_argument, nullptr, 'S'},
          {"sfen", required_argument, nullptr, 'f'},
          {"encoding", required_argument, nullptr, 'e'}},
-        [&](int code, const char* value) {
-            const std::string text = value ? value : "";
-            int64_t n = 0;
-            switch (code) {
-            case 's':
-                if (text == "sente") settings.humanSide = SENTE;
-                else if (text == "gote") settings.humanSide = GOTE;
-                else if (text == "both") settings.humanSide = SIDES;
-                else if (text == "none") settings.humanSide = 0;
-                else return usageError(COMMAND, "--side is sente, gote, both or none, not '" + text + "'"), false;
-                break;
-            case 't':
-                if (!number(value, 10, 3600000, n))
-                    return usageError(COMMAND, "--movetime needs milliseconds from 10 to 3600000, not '" + text + "'"),
-                           false;
-                settings.movetime = n;
-                break;
-            case 'd':
-                if (!number(value, 1, 64, n))
-                    return usageError(COMMAND, "--depth needs a number from 1 to 64, not '" + text + "'"), false;
-                settings.depth = static_cast<int>(n);
-                break;
-            case 'S':
-                if (text != "strong" && text != "classic")
-                    return usageError(COMMAND, "--search is strong or classic, not '" + text + "'"), false;
-                settings.classic = text == "classic";
-                break;
-            case 'f': {
-                Sfen sfen;
-                std::string error;
-                if (!parseSfen(text, sfen, error) || !(error = sfenIllegality(sfen)).empty())
-                    return usageError(COMMAND, "--sfen: " + error), false;
-                RootPosition root;
-                std::memcpy(root.board, sfen.board, sizeof(root.board));
-                std::memcpy(root.hand, sfen.hand, sizeof(root.hand));
-                root.side = sfen.side;
-                const Kyokumen position(sfen.side == SENTE ? 0 : 1, root.board, root.hand);
-                if (position.checkMask(opponent(sfen.side)) != 0)
-                    return usageError(COMMAND, "--sfen: the side not to move is in check"), false;
-                settings.root = root;
-                break;
-            }
-            case 'e':
-                if (text == "utf-8" || text == "UTF-8" || text == "utf8") settings.encoding = 0;
-                else if (text == "shift-jis" || text == "sjis" || text == "cp932") settings.encoding = 1;
-                else return usageError(COMMAND, "--encoding is utf-8 or shift-jis, not '" + text + "'"), false;
-                break;
-            }
-            return true;
-        },
-        operands);
+        [&](int code, const char* value) { return applySetting(code, value, settings); }, operands);
     if (parsed != Parsed::Run) {
         status = parsed == Parsed::Help ? 0 : 2;
         return false;
@@ -415,6 +419,77 @@ bool parseSettings(int argc, char** argv, Settings& settings, int& status) {
     if (!operands.empty()) {
         status = usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
         return false;
+    }
+    return true;
+}
+
+std::string resignation(int side) {
+    return std::string(sideName(opponent(side))) + " wins: " + sideName(side) + " resigns";
+}
+
+// The engine's move, or its resignation, shown with how it was found.
+void engineMoves(Opponent& engine, Terminal& terminal, PlayedGame& game) {
+    const int side = game.sideToMove();
+    terminal.write("tovik55 thinks...\n");
+    const Result result = engine.think(game);
+    if (result.best.isNull()) {
+        game.result = resignation(side);
+        return;
+    }
+    std::string note = result.fromBook
+                           ? "book"
+                           : "depth " + std::to_string(result.info.depth) + ", " + sideMark(side) + " " +
+                                 scoreText(result.info) + ", " + std::to_string(result.info.nodes) + " nodes";
+    terminal.write(moveLine(side, result.best, game.previousTo()) + "   (" + note + ")\n");
+    game.moves.push_back(result.best);
+    terminal.write(boardText(game));
+}
+
+// Carries out one line typed at the prompt: a command or the human's move.
+// False when the line ends the program.
+bool obey(const std::string& line, Opponent& engine, Terminal& terminal, PlayedGame& game) {
+    const std::vector<std::string_view> words = tokensOf(line, " \t");
+    if (words.empty()) return true;
+    const std::string_view word = words[0];
+    const int side = game.sideToMove();
+    if (word == "quit" || word == "exit" || word == "q") return false;
+    if (word == "help" || word == "?") {
+        terminal.write(HELP);
+    } else if (word == "board") {
+        terminal.write(boardText(game));
+    } else if (word == "moves") {
+        terminal.write(game.result.empty() ? legalMovesText(game) : "The game is over.\n");
+    } else if (word == "new") {
+        game.moves.clear();
+        game.result.clear();
+        engine.newGame();
+        terminal.write("New game.\n" + boardText(game));
+    } else if (word == "undo" || word == "takeback") {
+        if (takeBack(game)) terminal.write("Taken back.\n" + boardText(game));
+        else terminal.write("Nothing to take back.\n");
+    } else if (word == "resign") {
+        if (game.result.empty()) game.result = resignation(side);
+    } else if (word == "go") {
+        game.engineSide[side == SENTE ? 0 : 1] = true;
+        game.engineSide[side == SENTE ? 1 : 0] = false;
+    } else if ((word == "time" || word == "depth") && words.size() == 2) {
+        const long value = std::strtol(std::string(words[1]).c_str(), nullptr, 10);
+        if (word == "time" && value >= 10 && value <= 3600000) engine.setTime(value);
+        else if (word == "depth" && value >= 1 && value <= 64) engine.setDepth(static_cast<int>(value));
+        else terminal.write("time takes 10..3600000 ms, depth 1..64\n");
+        terminal.write("The engine thinks " + engine.limitText() + ".\n");
+    } else if (!game.result.empty()) {
+        terminal.write("The game is over: type new, undo or quit.\n");
+    } else {
+        Te te;
+        std::string error;
+        if (!readMove(game, words.size() == 1 ? std::string(word) : line, te, error)) {
+            terminal.write(error + "\n");
+            return true;
+        }
+        terminal.write(moveLine(side, te, game.previousTo()) + "\n");
+        game.moves.push_back(te);
+        terminal.write(boardText(game));
     }
     return true;
 }
@@ -445,81 +520,18 @@ int commandPlay(int argc, char** argv) {
     std::string line;
     while (true) {
         if (game.result.empty()) game.result = gameEnd(game);
-        const int side = game.sideToMove();
         if (game.result.empty() && game.engineToMove()) {
-            terminal.write("tovik55 thinks...\n");
-            const Result result = engine.think(game);
-            if (result.best.isNull()) {
-                game.result = std::string(sideName(opponent(side))) + " wins: " + sideName(side) + " resigns";
-                continue;
-            }
-            std::string note = result.fromBook
-                                   ? "book"
-                                   : "depth " + std::to_string(result.info.depth) + ", " + sideMark(side) + " " +
-                                         scoreText(result.info) + ", " + std::to_string(result.info.nodes) + " nodes";
-            terminal.write(moveLine(side, result.best, game.previousTo()) + "   (" + note + ")\n");
-            game.moves.push_back(result.best);
-            terminal.write(boardText(game));
+            engineMoves(engine, terminal, game);
             continue;
         }
+        const int side = game.sideToMove();
         if (!game.result.empty()) terminal.write("Game over, " + game.result + ". Type new, undo or quit.\n");
         terminal.write(game.result.empty() ? std::string(sideMark(side)) + sideName(side) + " to move> " : "> ");
         if (!terminal.readLine(line)) {
             terminal.write("\n");
             break;
         }
-        const std::vector<std::string> words = [&] {
-            std::vector<std::string> out;
-            size_t start = line.find_first_not_of(" \t");
-            while (start != std::string::npos) {
-                const size_t end = line.find_first_of(" \t", start);
-                out.push_back(line.substr(start, end - start));
-                start = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
-            }
-            return out;
-        }();
-        if (words.empty()) continue;
-        const std::string& word = words[0];
-        if (word == "quit" || word == "exit" || word == "q") break;
-        if (word == "help" || word == "?") {
-            terminal.write(HELP);
-        } else if (word == "board") {
-            terminal.write(boardText(game));
-        } else if (word == "moves") {
-            terminal.write(game.result.empty() ? legalMovesText(game) : "The game is over.\n");
-        } else if (word == "new") {
-            game.moves.clear();
-            game.result.clear();
-            engine.newGame();
-            terminal.write("New game.\n" + boardText(game));
-        } else if (word == "undo" || word == "takeback") {
-            if (takeBack(game)) terminal.write("Taken back.\n" + boardText(game));
-            else terminal.write("Nothing to take back.\n");
-        } else if (word == "resign") {
-            if (game.result.empty())
-                game.result = std::string(sideName(opponent(side))) + " wins: " + sideName(side) + " resigns";
-        } else if (word == "go") {
-            game.engineSide[side == SENTE ? 0 : 1] = true;
-            game.engineSide[side == SENTE ? 1 : 0] = false;
-        } else if ((word == "time" || word == "depth") && words.size() == 2) {
-            const long value = std::strtol(words[1].c_str(), nullptr, 10);
-            if (word == "time" && value >= 10 && value <= 3600000) engine.setTime(value);
-            else if (word == "depth" && value >= 1 && value <= 64) engine.setDepth(static_cast<int>(value));
-            else terminal.write("time takes 10..3600000 ms, depth 1..64\n");
-            terminal.write("The engine thinks " + engine.limitText() + ".\n");
-        } else if (!game.result.empty()) {
-            terminal.write("The game is over: type new, undo or quit.\n");
-        } else {
-            Te te;
-            std::string error;
-            if (!readMove(game, words.size() == 1 ? words[0] : line, te, error)) {
-                terminal.write(error + "\n");
-                continue;
-            }
-            terminal.write(moveLine(side, te, game.previousTo()) + "\n");
-            game.moves.push_back(te);
-            terminal.write(boardText(game));
-        }
+        if (!obey(line, engine, terminal, game)) break;
     }
     tovik55_end();
     return 0;

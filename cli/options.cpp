@@ -19,6 +19,14 @@ int usageError(const char* command, const std::string& message) {
     return 2;
 }
 
+bool numberInRange(const char* text, long long low, long long high, long long& out) {
+    char* end = nullptr;
+    const long long number = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || number < low || number > high) return false;
+    out = number;
+    return true;
+}
+
 Parsed parseCommandLine(const char* command, const char* usage, int argc, char** argv, const char* shortOptions,
                         const std::vector<option>& longOptions,
                         const std::function<bool(int code, const char* value)>& onOption,

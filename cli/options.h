@@ -33,6 +33,9 @@ Parsed parseCommandLine(const char* command, const char* usage, int argc, char**
 // the exit status of bad usage.
 int usageError(const char* command, const std::string& message);
 
+// True when all of `text` is a whole number from `low` to `high`, then in `out`.
+bool numberInRange(const char* text, long long low, long long high, long long& out);
+
 // True when text written to `stream` reaches a terminal whose locale
 // (LC_ALL, LC_CTYPE or LANG, the first that is set) is UTF-8: the console is
 // then shown in UTF-8 instead of its Shift-JIS bytes.
