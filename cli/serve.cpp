@@ -45,9 +45,9 @@ void openBrowser(const std::string& url) {
         std::fprintf(stderr, "tovik55 serve: cannot run xdg-open; open %s yourself\n", url.c_str());
 }
 
-int serve(int argc, char** argv) {
-    ServeOptions options;
-    bool open = false;
+// The command line into `options` and `open`; false, with the exit status in
+// `status`, when the server is not to run (help or bad usage).
+bool parseServeOptions(int argc, char** argv, ServeOptions& options, bool& open, int& status) {
     char usage[1024];
     std::snprintf(usage, sizeof usage,
                   "usage: tovik55 serve [--port N] [--host ADDR] [--open] [--root DIR]\n"
@@ -65,17 +65,15 @@ int serve(int argc, char** argv) {
          {"open", no_argument, nullptr, 'o'},
          {"root", required_argument, nullptr, 'r'}},
         [&](int code, const char* value) {
+            long long port = 0;
             switch (code) {
-            case 'p': {
-                char* end = nullptr;
-                const long port = std::strtol(value, &end, 10);
-                if (!*value || *end || port < 0 || port > 65535) {
+            case 'p':
+                if (!numberInRange(value, 0, 65535, port)) {
                     usageError(COMMAND, std::string("--port needs a number from 0 to 65535, not '") + value + "'");
                     return false;
                 }
                 options.port = static_cast<int>(port);
                 break;
-            }
             case 'H': options.host = value; break;
             case 'o': open = true; break;
             case 'r': options.root = value; break;
@@ -83,10 +81,37 @@ int serve(int argc, char** argv) {
             return true;
         },
         operands);
-    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
-    if (!operands.empty()) return usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
+    if (parsed != Parsed::Run) {
+        status = parsed == Parsed::Help ? 0 : 2;
+        return false;
+    }
+    if (!operands.empty()) {
+        status = usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
+        return false;
+    }
     if (options.root.empty()) options.root = defaultRoot("tovik55");
+    return true;
+}
 
+// The address served, on standard output, after what the user should know
+// of it (no page to serve, a server reachable from other machines).
+std::string announce(const ServeOptions& options, int port, int pageFiles) {
+    const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    const std::string url = "http://" + shownHost + ":" + std::to_string(port) + "/";
+    if (pageFiles == 0)
+        std::fprintf(stderr, "tovik55 serve: no page in %s; run 'make web' (needs Node.js and npm). The API works.\n",
+                     options.root.c_str());
+    if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1")
+        std::fprintf(stderr,
+                     "tovik55 serve: %s is reachable from other machines; the page and its API ask no password\n",
+                     options.host.c_str());
+    std::printf("tovik55 serve: listening on %s\n", url.c_str());
+    std::fflush(stdout);
+    return url;
+}
+
+// Serves until SIGINT, SIGTERM or SIGHUP; the exit status.
+int runServer(const ServeOptions& options, bool open) {
     // Interrupts end the server from a thread of their own, not from a signal handler.
     sigset_t endings;
     sigemptyset(&endings);
@@ -96,41 +121,34 @@ int serve(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &endings, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    int status = 0;
-    {
-        WebServer server(options);
-        std::string error;
-        const int port = server.bind(error);
-        if (port < 0) {
-            std::fprintf(stderr, "tovik55 serve: %s\n", error.c_str());
-            return 1;
-        }
-        const std::string shownHost =
-            options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-        const std::string url = "http://" + shownHost + ":" + std::to_string(port) + "/";
-        if (server.pageFiles() == 0)
-            std::fprintf(stderr,
-                         "tovik55 serve: no page in %s; run 'make web' (needs Node.js and npm). The API works.\n",
-                         options.root.c_str());
-        if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1")
-            std::fprintf(stderr,
-                         "tovik55 serve: %s is reachable from other machines; the page and its API ask no password\n",
-                         options.host.c_str());
-        std::printf("tovik55 serve: listening on %s\n", url.c_str());
-        std::fflush(stdout);
-        if (open) openBrowser(url);
-
-        std::thread waiter([&server, endings] {
-            int received = 0;
-            sigwait(&endings, &received);
-            server.stop();
-        });
-        if (!server.run()) status = 1;
-        // run() also returns when the server fails; let the waiter go.
-        pthread_kill(waiter.native_handle(), SIGTERM);
-        waiter.join();
+    WebServer server(options);
+    std::string error;
+    const int port = server.bind(error);
+    if (port < 0) {
+        std::fprintf(stderr, "tovik55 serve: %s\n", error.c_str());
+        return 1;
     }
+    const std::string url = announce(options, port, server.pageFiles());
+    if (open) openBrowser(url);
+
+    std::thread waiter([&server, endings] {
+        int received = 0;
+        sigwait(&endings, &received);
+        server.stop();
+    });
+    const int status = server.run() ? 0 : 1;
+    // run() also returns when the server fails; let the waiter go.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
     return status;
+}
+
+int serve(int argc, char** argv) {
+    ServeOptions options;
+    bool open = false;
+    int status = 0;
+    if (!parseServeOptions(argc, argv, options, open, status)) return status;
+    return runServer(options, open);
 }
 
 }  // namespace
