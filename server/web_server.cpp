@@ -237,6 +237,10 @@ struct WebServer::State {
     void listFiles();
     bool underRoot(const std::filesystem::path& path) const;
     void routes();
+    void guards();
+    std::string errorMessage(const httplib::Request& request, httplib::Response& response);
+    void apiRoutes();
+    void serveFile(const httplib::Request& request, httplib::Response& response) const;
     bool refusedByGuard(const httplib::Request& request, httplib::Response& response) const;
     void think(const httplib::Request& request, httplib::Response& response, bool stream);
 };
@@ -336,7 +340,18 @@ void WebServer::State::think(const httplib::Request& request, httplib::Response&
     response.set_chunked_content_provider(stream ? "text/event-stream" : "application/json", provider, release);
 }
 
+// What the server answers: the guards before and after every request, the
+// JSON API, and the page's files for every other GET.
 void WebServer::State::routes() {
+    guards();
+    apiRoutes();
+    http.Get(R"(/.*)",
+             [this](const httplib::Request& request, httplib::Response& response) { serveFile(request, response); });
+}
+
+// The checks before routing (Host, Origin, media type), and the JSON answers
+// of what the HTTP library refuses itself or of a handler that throws.
+void WebServer::State::guards() {
     http.set_payload_max_length(SERVE_BODY_LIMIT);
     http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         return refusedByGuard(request, response) ? httplib::Server::HandlerResponse::Handled
@@ -344,32 +359,41 @@ void WebServer::State::routes() {
     });
     http.set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (!response.body.empty()) return;
-        std::string message = "the request was refused (HTTP " + std::to_string(response.status) + ")";
-        if (response.status == 400) message = "the request is malformed";
-        if (GuardedServer::requestTimedOut()) {
-            response.status = 408;
-            message = "the request did not arrive within " +
-                      std::to_string(
-                          std::chrono::duration_cast<std::chrono::seconds>(http.limits().requestDeadline).count()) +
-                      " s";
-        }
+        const std::string message = errorMessage(request, response);
         // What is left of a refused request cannot be told from the next one.
         GuardedServer::closeAfterResponse();
-        // The HTTP library's own limit for form bodies answers before ours.
-        const bool form = mediaType(request.get_header_value("Content-Type")) == "application/x-www-form-urlencoded";
-        const size_t bodyLimit =
-            form ? std::min<size_t>(SERVE_BODY_LIMIT, CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH)
-                 : SERVE_BODY_LIMIT;
-        if (response.status == 413) message = "the request body is larger than " + std::to_string(bodyLimit) + " bytes";
-        if (response.status == 414)
-            message = "the request line is longer than " + std::to_string(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) + " bytes";
-        if (response.status == 404) message = "nothing here: " + request.path.substr(0, 100);
         refuse(response, response.status, message);
     });
     http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         refuse(response, 500, "the server failed on this request");
     });
+}
 
+// The message of a request the HTTP library refused by its status (a request
+// that did not arrive in time becomes a 408).
+std::string WebServer::State::errorMessage(const httplib::Request& request, httplib::Response& response) {
+    if (GuardedServer::requestTimedOut()) {
+        response.status = 408;
+        return "the request did not arrive within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(http.limits().requestDeadline).count()) +
+               " s";
+    }
+    // The HTTP library's own limit for form bodies answers before ours.
+    const bool form = mediaType(request.get_header_value("Content-Type")) == "application/x-www-form-urlencoded";
+    const size_t bodyLimit =
+        form ? std::min<size_t>(SERVE_BODY_LIMIT, CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH) : SERVE_BODY_LIMIT;
+    switch (response.status) {
+    case 400: return "the request is malformed";
+    case 404: return "nothing here: " + request.path.substr(0, 100);
+    case 413: return "the request body is larger than " + std::to_string(bodyLimit) + " bytes";
+    case 414: return "the request line is longer than " + std::to_string(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) + " bytes";
+    default: return "the request was refused (HTTP " + std::to_string(response.status) + ")";
+    }
+}
+
+// The JSON API: the engine, the legal moves, thinks (one answer or a stream),
+// mate searches and stopping a game's think.
+void WebServer::State::apiRoutes() {
     http.Get("/api/engine", [this](const httplib::Request&, httplib::Response& response) {
         json info = host->engineInfo();
         info.update(host->queueState());
@@ -408,20 +432,22 @@ void WebServer::State::routes() {
         host->stopGame(parsed.game);
         reply(response, 200, {{"stopped", parsed.game}});
     });
-    http.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-        const auto found = files.find(request.path);
-        if (found == files.end()) {
-            if (files.empty() && request.path == "/")
-                return refuse(response, 503, "the page is not built: run 'make web' (it needs Node.js and npm)");
-            return refuse(response, 404, "nothing here: " + request.path.substr(0, 100));
-        }
-        // A file replaced by a link after the listing is not followed out of the root.
-        if (!underRoot(found->second)) return refuse(response, 404, "nothing here: " + request.path.substr(0, 100));
-        std::ifstream in(found->second, std::ios::binary);
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        response.set_header("Cache-Control", "no-cache");
-        response.set_content(content, contentTypeOf(found->second));
-    });
+}
+
+// A file of the page, as it was listed when the server started.
+void WebServer::State::serveFile(const httplib::Request& request, httplib::Response& response) const {
+    const auto found = files.find(request.path);
+    if (found == files.end()) {
+        if (files.empty() && request.path == "/")
+            return refuse(response, 503, "the page is not built: run 'make web' (it needs Node.js and npm)");
+        return refuse(response, 404, "nothing here: " + request.path.substr(0, 100));
+    }
+    // A file replaced by a link after the listing is not followed out of the root.
+    if (!underRoot(found->second)) return refuse(response, 404, "nothing here: " + request.path.substr(0, 100));
+    std::ifstream in(found->second, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(content, contentTypeOf(found->second));
 }
 
 WebServer::WebServer(ServeOptions options) : state_(std::make_unique<State>()) {
