@@ -23,12 +23,7 @@ native=$(realpath -m "${TOVIK55_NATIVE:-build/bin/tovik55}")
 pump_depth=${TOVIK55_PUMP_DEPTH:-10}
 pump_timer=${TOVIK55_PUMP_TIMER:-100}
 
-failures=0
-pass() { echo "ok   $*"; }
-fail() {
-    echo "FAIL $*"
-    failures=$((failures + 1))
-}
+. tests/windows/wine_check.sh
 
 for file in "$dll" "$host"; do
     if [ ! -f "$file" ]; then
@@ -97,22 +92,7 @@ done
 
 # --- Wine ------------------------------------------------------------------
 
-export WINEPREFIX=$build/wineprefix
-export WINEARCH=win32
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-log=$build/wine.log
-: >"$log"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "creating the Wine prefix $WINEPREFIX"
-    if ! timeout 300 wineboot -i >>"$log" 2>&1; then
-        cat "$log"
-        echo "wineboot failed"
-        exit 1
-    fi
-    wineserver -w
-fi
+wine_prefix "$build" win32
 
 # The host runs in an empty directory, so that no book file is found and
 # every request is searched.
@@ -307,9 +287,4 @@ else
     fi
 fi
 
-wineserver -w
-if [ "$failures" -ne 0 ]; then
-    echo "$failures Windows check(s) failed"
-    exit 1
-fi
-echo "all Windows checks passed"
+wine_checks_end "Windows"

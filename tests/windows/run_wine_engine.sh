@@ -20,12 +20,7 @@ if [ -f "$exe" ] && $objdump -f "$exe" 2>/dev/null | grep -q 'pei-i386'; then ar
 native=$(realpath -m "${TOVIK55_NATIVE:-build/bin/tovik55}")
 source=$(pwd)
 
-failures=0
-pass() { echo "ok   $*"; }
-fail() {
-    echo "FAIL $*"
-    failures=$((failures + 1))
-}
+. tests/windows/wine_check.sh
 
 for file in "$exe" "$native"; do
     if [ ! -x "$file" ] && [ ! -f "$file" ]; then
@@ -55,31 +50,22 @@ else
 fi
 
 # --- Wine ------------------------------------------------------------------
-export WINEPREFIX=$build/wineprefix
-export WINEARCH=$arch
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-log=$build/wine.log
-: >"$log"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "creating the Wine prefix $WINEPREFIX"
-    if ! timeout 300 wineboot -i >>"$log" 2>&1; then
-        cat "$log"
-        echo "wineboot failed"
-        exit 1
-    fi
-    wineserver -w
-fi
+wine_prefix "$build" "$arch"
 rundir=$build/wine-engine-run
 rm -rf "$rundir"
 mkdir -p "$rundir"
 cd "$rundir" || exit 1
 
-# The same release and commit (a work tree's changes since may differ).
-version=$(timeout 120 wine "$exe" --version 2>>"$log" | tr -d '\r' | head -1 | sed 's/-dirty//')
-expected=$("$native" --version | head -1 | sed 's/-dirty//')
-if [ "$version" = "$expected" ]; then pass "--version: $version"; else fail "--version: '$version', native '$expected'"; fi
+# The same release and commit: a build from a work tree with changes says
+# "(COMMIT-dirty)", and either build may have been made before or after them.
+version=$(timeout 120 wine "$exe" --version 2>>"$log" | tr -d '\r' | head -1)
+expected=$("$native" --version | head -1)
+clean() { sed 's/-dirty)$/)/' <<<"$1"; }
+if [ -n "$version" ] && [ "$(clean "$version")" = "$(clean "$expected")" ]; then
+    pass "--version: $version (native: $expected)"
+else
+    fail "--version: '$version', native '$expected'"
+fi
 
 # --- Node for node ---------------------------------------------------------
 # Each think's last info line (depth, score, nodes, pv) without its timings,
@@ -142,9 +128,4 @@ else
     tail -20 "$build/match.log"
 fi
 
-wineserver -w
-if [ "$failures" -ne 0 ]; then
-    echo "$failures Windows engine check(s) failed"
-    exit 1
-fi
-echo "all Windows engine checks passed"
+wine_checks_end "Windows engine"
