@@ -121,6 +121,93 @@ int usage() {
     return 2;
 }
 
+struct HostArguments {
+    const char* libraryPath = "tovik55.dll";
+    long timerMilliseconds = 0;
+    std::vector<unsigned char> record;  // the game record's move codes, two bytes a move
+};
+
+// The command line; --depth goes into the environment at once, so that the
+// library reads it when it is loaded.
+bool parseArguments(int argc, char** argv, HostArguments& arguments) {
+    for (int i = 1; i < argc; ++i) {
+        long value = 0;
+        if (std::strcmp(argv[i], "--dll") == 0 && i + 1 < argc) {
+            arguments.libraryPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--depth") == 0 && i + 1 < argc) {
+            if (!parseNumber(argv[++i], 1, 16, value)) return false;
+            static char setting[32];
+            std::snprintf(setting, sizeof setting, "TOVIK55_DEPTH=%ld", value);
+            _putenv(setting);
+        } else if (std::strcmp(argv[i], "--timer") == 0 && i + 1 < argc) {
+            if (!parseNumber(argv[++i], 1, 600000, arguments.timerMilliseconds)) return false;
+        } else if (!parseMoveCode(argv[i], arguments.record)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Exports {
+    IniFunction ini = nullptr;
+    RequestFunction request = nullptr;
+    EndFunction end = nullptr;
+};
+
+// Loads the library and finds its three exports by name, as a game program
+// does; null (after saying what is missing) when one is not there.
+HMODULE loadLibrary(const char* path, Exports& exports) {
+    HMODULE library = LoadLibraryA(path);
+    if (!library) {
+        report("cannot load %s (error %lu)\n", path, GetLastError());
+        return nullptr;
+    }
+    exports.ini = reinterpret_cast<IniFunction>(reinterpret_cast<void*>(GetProcAddress(library, "tovik55_ini")));
+    exports.request = reinterpret_cast<RequestFunction>(reinterpret_cast<void*>(GetProcAddress(library, "tovik55")));
+    exports.end = reinterpret_cast<EndFunction>(reinterpret_cast<void*>(GetProcAddress(library, "tovik55_end")));
+    if (!exports.ini || !exports.request || !exports.end) {
+        report("missing export:%s%s%s\n", exports.ini ? "" : " tovik55_ini", exports.request ? "" : " tovik55",
+               exports.end ? "" : " tovik55_end");
+        FreeLibrary(library);
+        return nullptr;
+    }
+    report("exports: found\n");
+    return library;
+}
+
+// One request of the game record, with the thread timer set before it when
+// asked for; reports the answer and the think's time (and the timer's).
+void requestMove(const Exports& exports, const HostArguments& arguments) {
+    // Outputs keep these values when the engine has no move.
+    int origin = -1;
+    int destination = -1;
+    int promote = -1;
+    stopFlag = 0;
+    const long timer = arguments.timerMilliseconds;
+    if (timer > 0) timerRecord.id = SetTimer(nullptr, 0, static_cast<UINT>(timer), onTimer);
+    LARGE_INTEGER requestStart;
+    LARGE_INTEGER requestEnd;
+    QueryPerformanceCounter(&requestStart);
+    const std::vector<unsigned char>& record = arguments.record;
+    const int count = static_cast<int>(record.size() / 2);
+    const int answer =
+        exports.request(count, record.empty() ? nullptr : record.data(), 0, &origin, &destination, &promote);
+    QueryPerformanceCounter(&requestEnd);
+    if (timerRecord.id && !timerRecord.ran) KillTimer(nullptr, timerRecord.id);
+
+    report("answer: %d origin %d destination %d promote %d\n", answer, origin, destination, promote);
+    const double think = millisecondsBetween(requestStart, requestEnd);
+    if (timer <= 0) {
+        report("think: %.1f ms\n", think);
+    } else if (timerRecord.ran) {
+        report("timer: set %ld ms, ran 1, fired at %.1f ms, think %.1f ms, after fire %.1f ms\n", timer,
+               millisecondsBetween(requestStart, timerRecord.firedAt), think,
+               millisecondsBetween(timerRecord.firedAt, requestEnd));
+    } else {
+        report("timer: set %ld ms, ran 0, think %.1f ms\n", timer, think);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,75 +216,18 @@ int main(int argc, char** argv) {
     DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &reportHandle, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
 
-    const char* libraryPath = "tovik55.dll";
-    long timerMilliseconds = 0;
-    std::vector<unsigned char> record;
-    for (int i = 1; i < argc; ++i) {
-        long value = 0;
-        if (std::strcmp(argv[i], "--dll") == 0 && i + 1 < argc) {
-            libraryPath = argv[++i];
-        } else if (std::strcmp(argv[i], "--depth") == 0 && i + 1 < argc) {
-            if (!parseNumber(argv[++i], 1, 16, value)) return usage();
-            static char setting[32];
-            std::snprintf(setting, sizeof setting, "TOVIK55_DEPTH=%ld", value);
-            _putenv(setting);
-        } else if (std::strcmp(argv[i], "--timer") == 0 && i + 1 < argc) {
-            if (!parseNumber(argv[++i], 1, 600000, timerMilliseconds)) return usage();
-        } else if (!parseMoveCode(argv[i], record)) {
-            return usage();
-        }
-    }
-
-    HMODULE library = LoadLibraryA(libraryPath);
-    if (!library) {
-        report("cannot load %s (error %lu)\n", libraryPath, GetLastError());
-        return 3;
-    }
-    auto ini = reinterpret_cast<IniFunction>(reinterpret_cast<void*>(GetProcAddress(library, "tovik55_ini")));
-    auto request = reinterpret_cast<RequestFunction>(reinterpret_cast<void*>(GetProcAddress(library, "tovik55")));
-    auto end = reinterpret_cast<EndFunction>(reinterpret_cast<void*>(GetProcAddress(library, "tovik55_end")));
-    if (!ini || !request || !end) {
-        report("missing export:%s%s%s\n", ini ? "" : " tovik55_ini", request ? "" : " tovik55",
-               end ? "" : " tovik55_end");
-        FreeLibrary(library);
-        return 3;
-    }
-    report("exports: found\n");
+    HostArguments arguments;
+    if (!parseArguments(argc, argv, arguments)) return usage();
+    Exports exports;
+    HMODULE library = loadLibrary(arguments.libraryPath, exports);
+    if (!library) return 3;
 
     const char* consoleBefore = consoleState();
-    void* start = ini(const_cast<int*>(&stopFlag));
+    void* start = exports.ini(const_cast<int*>(&stopFlag));
     report("ini: %s\n", start ? "start position" : "null");
     const char* consoleAfterIni = consoleState();
-
-    // Outputs keep these values when the engine has no move.
-    int origin = -1;
-    int destination = -1;
-    int promote = -1;
-    stopFlag = 0;
-    if (timerMilliseconds > 0) timerRecord.id = SetTimer(nullptr, 0, static_cast<UINT>(timerMilliseconds), onTimer);
-    LARGE_INTEGER requestStart;
-    LARGE_INTEGER requestEnd;
-    QueryPerformanceCounter(&requestStart);
-    const int count = static_cast<int>(record.size() / 2);
-    const int answer = request(count, record.empty() ? nullptr : record.data(), 0, &origin, &destination, &promote);
-    QueryPerformanceCounter(&requestEnd);
-    if (timerRecord.id && !timerRecord.ran) KillTimer(nullptr, timerRecord.id);
-
-    report("answer: %d origin %d destination %d promote %d\n", answer, origin, destination, promote);
-    const double think = millisecondsBetween(requestStart, requestEnd);
-    if (timerMilliseconds > 0) {
-        if (timerRecord.ran) {
-            report("timer: set %ld ms, ran 1, fired at %.1f ms, think %.1f ms, after fire %.1f ms\n", timerMilliseconds,
-                   millisecondsBetween(requestStart, timerRecord.firedAt), think,
-                   millisecondsBetween(timerRecord.firedAt, requestEnd));
-        } else {
-            report("timer: set %ld ms, ran 0, think %.1f ms\n", timerMilliseconds, think);
-        }
-    } else {
-        report("think: %.1f ms\n", think);
-    }
-
-    report("end: %d\n", end());
+    requestMove(exports, arguments);
+    report("end: %d\n", exports.end());
     report("console: %s before ini, %s after ini, %s after end\n", consoleBefore, consoleAfterIni, consoleState());
     FreeLibrary(library);
     return 0;
