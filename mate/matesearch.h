@@ -16,3 +16,7 @@ constexpr int MATE_PROBE_LIMIT = 7;
 constexpr int MATE_LIMIT_MAX = MATE_MOVE_BUFFER / MAX_MOVES - 3;
 
 static_assert(MATE_PROBE_LIMIT <= MATE_LIMIT_MAX);
+
+// Whether the last call of Kyokumen::mateSearch ran out of mateNodeBudget
+// (position/limits.h), so that its "undecided" proves nothing either way.
+bool mateBudgetRanOut();

@@ -85,7 +85,8 @@ MateAnswer solveMate(const Game& game, const StopSignal& stop, std::vector<Te>& 
         for (; limit <= MATE_LIMIT_MAX; limit += 2) {
             Te move;
             proven = position.mateSearch(game.side, limit, move);
-            if (stop.raised()) return MateAnswer::Timeout;
+            // Cut short by the stop or by the solver's node budget: nothing proven.
+            if (stop.raised() || mateBudgetRanOut()) return MateAnswer::Timeout;
             if (proven != 0) break;
         }
     }

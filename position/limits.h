@@ -23,6 +23,15 @@ inline uint64_t searchNodeLimit = 0;
 inline void setNodeLimit(uint64_t limit) { searchNodeLimit = limit; }
 inline uint64_t nodeLimit() { return searchNodeLimit; }
 
+// A node budget for each call of the mate solver (Kyokumen::mateSearch):
+// a call may enter this many nodes; at the next it answers undecided, as
+// when the stop flag is up, and stores nothing more. 0 (the default) means none.
+// Nothing in the engine sets it, so the solver, the searches that probe it
+// and the library's answers stay node for node the same; the fuzz harnesses
+// set it so that no input solves for long.
+inline uint64_t mateNodeBudget = 0;
+inline void setMateNodeBudget(uint64_t nodes) { mateNodeBudget = nodes; }
+
 // The limit of the think's last iteration: DEFAULT_THINK_DEPTH unless the
 // setting TOVIK55_DEPTH (read when the library is loaded) or setThinkDepth
 // chooses another, clamped to MIN_THINK_DEPTH..MAX_THINK_DEPTH.

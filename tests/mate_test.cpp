@@ -13,6 +13,7 @@
 #include "interface/engine.h"
 #include "mate/matesearch.h"
 #include "mate/matetable.h"
+#include "play/mate.h"
 #include "position/kyokumen.h"
 #include "search/observer.h"
 #include "support/fixtures.h"
@@ -344,6 +345,7 @@ protected:
     void TearDown() override {
         mateTable.clear();
         stopFlag = nullptr;
+        setMateNodeBudget(0);
     }
 
     // Runs the search and returns its result; `nodes` gets the nodes entered.
@@ -554,6 +556,70 @@ TEST_F(MateSearchTest, StopDuringTheSearchLeavesNoFalseResults) {
             stopFlag = nullptr;
             EXPECT_EQ(position.mateSearch(SENTE, MATE_PROBE_LIMIT, out), c.result);
         }
+    }
+}
+
+TEST_F(MateSearchTest, NodeBudgetCutsTheSearchLikeTheStopAndStoresNothingFalse) {
+    // Each position's whole search takes `whole` nodes: with that budget the
+    // answer is the same, with any less it is undecided and marked as cut,
+    // and what the table keeps from the cut search changes no later answer.
+    struct Case {
+        const char* sfen;
+        int result;
+    };
+    const Case cases[] = {{FIVE_MOVES, 1}, {SIX_MOVES, 0}, {"2k2/1s1g1/5/5/2K2 b RBP 1", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sfen);
+        mateTable.clear();
+        Te out = SENTINEL;
+        uint64_t whole = 0;
+        ASSERT_EQ(solve(c.sfen, MATE_PROBE_LIMIT, out, &whole), c.result);
+        EXPECT_FALSE(mateBudgetRanOut());
+        ASSERT_GT(whole, 4u);
+        for (uint64_t budget : {uint64_t{1}, whole / 3, whole - 1, whole}) {
+            SCOPED_TRACE("budget " + std::to_string(budget) + " of " + std::to_string(whole));
+            mateTable.clear();
+            setMateNodeBudget(budget);
+            out = SENTINEL;
+            uint64_t nodes = 0;
+            const int cut = solve(c.sfen, MATE_PROBE_LIMIT, out, &nodes);
+            EXPECT_LE(nodes, budget + 1);  // the node past the budget answers at once
+            if (budget < whole) {
+                EXPECT_EQ(cut, 0);
+                EXPECT_TRUE(mateBudgetRanOut());
+                EXPECT_TRUE(sameRecord(out, SENTINEL));
+            } else {
+                EXPECT_EQ(cut, c.result);
+                EXPECT_FALSE(mateBudgetRanOut());
+            }
+            setMateNodeBudget(0);
+            EXPECT_EQ(solve(c.sfen, MATE_PROBE_LIMIT, out), c.result);
+        }
+    }
+}
+
+TEST_F(MateSearchTest, GoMateCutByTheNodeBudgetIsATimeoutNotANoMate) {
+    // A solver that ran out of nodes proved nothing: go mate must not say
+    // "nomate" for a mate it did not finish, nor for a position it did not finish.
+    struct Case {
+        const char* sfen;
+        MateAnswer whole;
+    };
+    const Case cases[] = {{FIVE_MOVES, MateAnswer::Mate}, {"2k2/1s1g1/5/5/2K2 b RBP 1", MateAnswer::NoMate}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sfen);
+        Game game;
+        game.position = positionFromSfen(c.sfen);
+        game.side = SENTE;
+        StopSignal stop;
+        std::vector<Te> line;
+        mateTable.clear();
+        setMateNodeBudget(20);
+        EXPECT_EQ(solveMate(game, stop, line), MateAnswer::Timeout);
+        EXPECT_TRUE(line.empty());
+        mateTable.clear();
+        setMateNodeBudget(0);
+        EXPECT_EQ(solveMate(game, stop, line), c.whole);
     }
 }
 

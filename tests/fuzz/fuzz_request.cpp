@@ -29,6 +29,10 @@
 namespace {
 
 int stopFlagOfHost = 0;
+// The mate solver's nodes in each call: the think's root probe would
+// otherwise take most of every input. The library's own answers are made
+// with no such budget.
+constexpr uint64_t MATE_NODES = 2000;
 const int32_t EMPTY_HAND[HAND_CODES] = {};
 
 void encode(const Te& te, uint8_t& destination, uint8_t& origin) {
@@ -61,6 +65,7 @@ bool replayFrom(const uint8_t* record, size_t size, Kyokumen& position, int& sid
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleConfigure("off", false);
     setThinkDepth(1);
+    setMateNodeBudget(MATE_NODES);
     tovik55_ini(&stopFlagOfHost);
     return 0;
 }

@@ -63,8 +63,13 @@ bool containsLetters(std::string_view text, std::string_view word) {
 // and the nodes cut to these, with a node limit added where the line gives
 // none. The strong search keeps no global budget, so a go to depth 30 or on
 // an hour's clock would otherwise be thought out in the line handler.
-constexpr uint64_t THINK_NODES = 20000;
+// A thousand nodes take either search a few plies deep, and keep an input
+// with several thinks to a few milliseconds.
+constexpr uint64_t THINK_NODES = 1000;
 constexpr uint64_t THINK_MS = 100;
+// The mate solver's nodes in each of its calls (go mate makes one for each
+// limit it tries, the classic think one at its root and at each reply).
+constexpr uint64_t MATE_NODES = 2000;
 
 bool isWholeNumber(std::string_view word) {
     size_t i = word.size() > 1 && (word[0] == '-' || word[0] == '+') ? 1 : 0;
@@ -125,6 +130,7 @@ struct Output {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleConfigure("off", false);
     setNodeLimit(THINK_NODES);
+    setMateNodeBudget(MATE_NODES);
     return 0;
 }
 
