@@ -412,15 +412,8 @@ bool parseSettings(int argc, char** argv, Settings& settings, int& status) {
          {"sfen", required_argument, nullptr, 'f'},
          {"encoding", required_argument, nullptr, 'e'}},
         [&](int code, const char* value) { return applySetting(code, value, settings); }, operands);
-    if (parsed != Parsed::Run) {
-        status = parsed == Parsed::Help ? 0 : 2;
-        return false;
-    }
-    if (!operands.empty()) {
-        status = usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
-        return false;
-    }
-    return true;
+    status = noOperandsStatus(COMMAND, parsed, operands);
+    return status < 0;
 }
 
 std::string resignation(int side) {

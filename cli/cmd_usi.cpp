@@ -48,8 +48,7 @@ int commandUsi(int argc, char** argv) {
     std::vector<std::string> operands;
     const Parsed parsed = parseCommandLine(
         COMMAND, usage.c_str(), argc, argv, "", {}, [](int, const char*) { return true; }, operands);
-    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
-    if (!operands.empty()) return usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
+    if (const int status = noOperandsStatus(COMMAND, parsed, operands); status >= 0) return status;
     // A GUI that goes away must not kill the engine mid-write.
     ignoreBrokenPipe();
     const char* target = std::getenv("TOVIK55_CONSOLE");

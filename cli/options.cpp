@@ -19,6 +19,12 @@ int usageError(const char* command, const std::string& message) {
     return 2;
 }
 
+int noOperandsStatus(const char* command, Parsed parsed, const std::vector<std::string>& operands) {
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (!operands.empty()) return usageError(command, "unexpected argument '" + operands[0] + "'");
+    return -1;
+}
+
 bool numberInRange(const char* text, long long low, long long high, long long& out) {
     char* end = nullptr;
     const long long number = std::strtoll(text, &end, 10);

@@ -33,6 +33,11 @@ Parsed parseCommandLine(const char* command, const char* usage, int argc, char**
 // the exit status of bad usage.
 int usageError(const char* command, const std::string& message);
 
+// For a command that takes no operands, after parseCommandLine: -1 when it
+// is to run, else its exit status (0 after --help; 2 after bad usage or an
+// operand, which is named).
+int noOperandsStatus(const char* command, Parsed parsed, const std::vector<std::string>& operands);
+
 // True when all of `text` is a whole number from `low` to `high`, then in `out`.
 bool numberInRange(const char* text, long long low, long long high, long long& out);
 

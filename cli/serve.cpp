@@ -81,14 +81,8 @@ bool parseServeOptions(int argc, char** argv, ServeOptions& options, bool& open,
             return true;
         },
         operands);
-    if (parsed != Parsed::Run) {
-        status = parsed == Parsed::Help ? 0 : 2;
-        return false;
-    }
-    if (!operands.empty()) {
-        status = usageError(COMMAND, "unexpected argument '" + operands[0] + "'");
-        return false;
-    }
+    status = noOperandsStatus(COMMAND, parsed, operands);
+    if (status >= 0) return false;
     if (options.root.empty()) options.root = defaultRoot("tovik55");
     return true;
 }
