@@ -72,29 +72,44 @@ class Ours:
                 and not line.startswith("Nodes searched")]
 
 
-class OursUsi:
-    """One `tovik55 usi` process, for divides below any SFEN (`go perft`)."""
+class UsiProcess:
+    """A USI engine behind pipes, read line by line."""
 
-    def __init__(self, program):
-        self.process = subprocess.Popen([program, "usi"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, bufsize=1,
-                                        env=dict(os.environ, TOVIK55_CONSOLE="off"))
-        self.send("usi")
-        self.read_until(lambda line: line == "usiok")
+    def __init__(self, words, name, env=None):
+        self.name = name
+        self.process = subprocess.Popen(words, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True, bufsize=1, env=env)
 
     def send(self, command):
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
 
     def read_until(self, last):
+        """The lines up to and including the first (stripped) one for which last() holds."""
         lines = []
         while True:
             line = self.process.stdout.readline()
             if not line:
-                raise RuntimeError("tovik55 usi ended unexpectedly")
+                raise RuntimeError("%s ended unexpectedly" % self.name)
             lines.append(line.rstrip("\n"))
             if last(lines[-1].strip()):
                 return lines
+
+    def close(self):
+        try:
+            self.send("quit")
+            self.process.wait(timeout=5)
+        except Exception:
+            self.process.kill()
+
+
+class OursUsi(UsiProcess):
+    """One `tovik55 usi` process, for divides below any SFEN (`go perft`)."""
+
+    def __init__(self, program):
+        super().__init__([program, "usi"], "tovik55 usi", dict(os.environ, TOVIK55_CONSOLE="off"))
+        self.send("usi")
+        self.read_until(lambda line: line == "usiok")
 
     def divide_sfen(self, sfen, moves, depth):
         """The divide, or None when the engine refuses the position."""
@@ -107,13 +122,6 @@ class OursUsi:
         if total != sum(divide.values()):
             raise RuntimeError("malformed go perft output below %s" % sfen)
         return divide
-
-    def close(self):
-        try:
-            self.send("quit")
-            self.process.wait(timeout=5)
-        except Exception:
-            self.process.kill()
 
 
 class FromSfen:
@@ -129,33 +137,17 @@ class FromSfen:
         return divide
 
 
-class Fairy:
+class Fairy(UsiProcess):
     """One fairy-stockfish process for the whole run."""
 
     def __init__(self, program):
-        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        super().__init__([program], "fairy-stockfish")
         self.send("usi")
         self.read_until(lambda line: line == "usiok")
         self.send("setoption name UCI_Variant value minishogi")
         self.send("isready")
         self.read_until(lambda line: line == "readyok")
         self.sfen = None  # the root of set_position: the start, or this SFEN
-
-    def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
-
-    def read_until(self, last):
-        lines = []
-        while True:
-            line = self.process.stdout.readline()
-            if not line:
-                raise RuntimeError("fairy-stockfish ended unexpectedly")
-            line = line.rstrip("\n")
-            lines.append(line)
-            if last(line.strip()):
-                return lines
 
     def set_position(self, moves):
         root = "position sfen " + self.sfen if self.sfen else "position startpos"
@@ -172,13 +164,6 @@ class Fairy:
         self.send("d")
         line = self.read_until(lambda line: line.startswith("Checkers:"))[-1]
         return line.split(":", 1)[1].split()
-
-    def close(self):
-        try:
-            self.send("quit")
-            self.process.wait(timeout=5)
-        except Exception:
-            self.process.kill()
 
 
 class Mismatch(Exception):
