@@ -45,52 +45,33 @@ import tovik55_match as match
 DEFAULT_MOVETIME = 300
 
 
-def positive(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("'%s' is not a whole number" % text)
-    if value <= 0:
-        raise argparse.ArgumentTypeError("'%s' is not positive" % text)
-    return value
-
-
-def non_negative(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("'%s' is not a whole number" % text)
-    if value < 0:
-        raise argparse.ArgumentTypeError("'%s' is negative" % text)
-    return value
-
-
 def build_parser():
     parser = argparse.ArgumentParser(prog="tovik55 book generate", description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
                                      epilog="\n\n".join(__doc__.split("\n\n")[1:]))
     parser.add_argument("out", metavar="OUT", help="the book file to write")
-    parser.add_argument("--games", type=positive, default=200, help="games of self-play (default 200)")
-    parser.add_argument("--plies", type=positive, default=12, help="plies of each game kept in the book (default 12)")
-    parser.add_argument("--movetime", type=positive, metavar="MS", help="time per move (default 300 ms)")
-    parser.add_argument("--nodes", type=positive, metavar="N", help="nodes per move instead of a time")
-    parser.add_argument("--jobs", type=positive, default=4, metavar="J", help="games played at once (default 4)")
+    parser.add_argument("--games", type=match.positive, default=200, help="games of self-play (default 200)")
+    parser.add_argument("--plies", type=match.positive, default=12,
+                        help="plies of each game kept in the book (default 12)")
+    parser.add_argument("--movetime", type=match.positive, metavar="MS", help="time per move (default 300 ms)")
+    parser.add_argument("--nodes", type=match.positive, metavar="N", help="nodes per move instead of a time")
+    parser.add_argument("--jobs", type=match.positive, default=4, metavar="J", help="games played at once (default 4)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the openings (default 1)")
     parser.add_argument("--scheduler", type=match.scheduler_address, metavar=match.SCHEDULER_FORM,
                         help="play the games as tasks on this Dask cluster")
-    parser.add_argument("--opening-plies", type=non_negative, default=3, metavar="N",
+    parser.add_argument("--opening-plies", type=match.non_negative, default=3, metavar="N",
                         help="plies drawn among the good moves at the start of each game (default 3)")
-    parser.add_argument("--margin", type=non_negative, default=60, metavar="CP",
+    parser.add_argument("--margin", type=match.non_negative, default=60, metavar="CP",
                         help="how far below the best a drawn move may be rated (default 60)")
-    parser.add_argument("--probe-depth", type=positive, default=7, metavar="D",
+    parser.add_argument("--probe-depth", type=match.positive, default=7, metavar="D",
                         help="depth of the search that rates the moves of the openings (default 7)")
-    parser.add_argument("--check-plies", type=non_negative, default=12, metavar="N",
+    parser.add_argument("--check-plies", type=match.non_negative, default=12, metavar="N",
                         help="plies after the kept part in which the game must not be lost by a blunder (default 12)")
-    parser.add_argument("--blunder", type=positive, default=300, metavar="CP",
+    parser.add_argument("--blunder", type=match.positive, default=300, metavar="CP",
                         help="a fall of the loser's score between two plies that rejects the game (default 300)")
-    parser.add_argument("--balance", type=positive, default=300, metavar="CP",
+    parser.add_argument("--balance", type=match.positive, default=300, metavar="CP",
                         help="largest score after the drawn plies and after the kept part (default 300)")
-    parser.add_argument("--max-moves", type=positive, default=160, metavar="N",
+    parser.add_argument("--max-moves", type=match.positive, default=160, metavar="N",
                         help="plies after which a game of self-play is a draw (default 160)")
     parser.add_argument("--program", help="the tovik55 program (default: the one beside this script)")
     parser.add_argument("--games-out", metavar="FILE", help="also write the games played, with their scores")

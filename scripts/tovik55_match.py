@@ -1056,18 +1056,22 @@ def parse_tc(text):
 
 
 def non_negative(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("'%s' is not a whole number" % text)
+    value = whole_number(text)
     if value < 0:
         raise argparse.ArgumentTypeError("'%s' is negative" % text)
     return value
 
 
+def whole_number(text):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("'%s' is not a whole number" % text)
+
+
 def positive(text):
-    value = non_negative(text)
-    if value == 0:
+    value = whole_number(text)
+    if value <= 0:
         raise argparse.ArgumentTypeError("'%s' is not positive" % text)
     return value
 
