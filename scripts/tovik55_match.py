@@ -262,9 +262,9 @@ class Board:
                 moves.append(kind + "*" + square_text(square))
         return moves
 
-    def legal_moves(self):
+    def each_legal_move(self):
+        """The legal moves, one at a time (so that the first can end a search)."""
         side = self.side
-        legal = set()
         for move in self.pseudo_moves():
             after = self.copy()
             after.play(move)
@@ -273,20 +273,13 @@ class Board:
             # A pawn dropped with check must leave the king a way out.
             if move[0] == "P" and after.in_check(1 - side) and not after.has_legal_move():
                 continue
-            legal.add(move)
-        return legal
+            yield move
+
+    def legal_moves(self):
+        return set(self.each_legal_move())
 
     def has_legal_move(self):
-        side = self.side
-        for move in self.pseudo_moves():
-            after = self.copy()
-            after.play(move)
-            if after.in_check(side):
-                continue
-            if move[0] == "P" and after.in_check(1 - side) and not after.has_legal_move():
-                continue
-            return True
-        return False
+        return next(self.each_legal_move(), None) is not None
 
 
 class Referee:
