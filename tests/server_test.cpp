@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -647,53 +650,98 @@ protected:
     }
 };
 
-// Clients that send their requests a line at a time, never finishing them,
-// outnumber the connections the server keeps (and the threads the HTTP
-// library has of its own); the server still answers every probe.
-TEST_F(SlowClientTest, SlowClientsDoNotStopTheServer) {
-    constexpr int SLOW = 5 * CONNECTIONS;
-    const std::string start = "GET /api/engine HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-    std::vector<int> slow;
-    for (int i = 0; i < SLOW; ++i) {
-        const int sock = connectRaw();
-        ASSERT_GE(sock, 0);
-        send(sock, start.data(), start.size(), MSG_NOSIGNAL);
-        slow.push_back(sock);
+// The same bound on connections, with a deadline no request of the test
+// reaches: slow clients are then closed only to make room for newer ones.
+class SlowClientCrowdTest : public SlowClientTest {
+protected:
+    void adjust(ServeOptions& options) override {
+        SlowClientTest::adjust(options);
+        options.requestDeadlineMs = 600000;
     }
-    std::atomic<bool> probing = true;
-    std::thread dripping([&] {
-        while (probing) {
-            for (int sock : slow) send(sock, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+};
+
+// Clients that keep a request open, a header line now and then, never
+// finishing it. They are closed, with the thread that drips their lines,
+// however the test ends.
+class SlowClients {
+public:
+    SlowClients(const std::string& start, int count, const std::function<int()>& connect) {
+        for (int i = 0; i < count; ++i) {
+            const int sock = connect();
+            if (sock < 0) continue;
+            send(sock, start.data(), start.size(), MSG_NOSIGNAL);
+            sockets_.push_back(sock);
         }
-    });
-    // The probes come once every slow client is in: all but the bound's worth
-    // are closed for newer ones (a probe that came among them could be
-    // closed for later slow clients in turn). A server that keeps them all
-    // waiting never closes any; the probes then show what that costs.
-    std::vector<bool> closed(slow.size(), false);
-    int closedCount = 0;
-    for (int tries = 0; tries < 200 && closedCount < SLOW - CONNECTIONS; ++tries) {
-        for (size_t i = 0; i < slow.size(); ++i) {
-            pollfd watched{slow[i], POLLIN, 0};
-            char byte;
-            if (!closed[i] && poll(&watched, 1, 0) > 0 && recv(slow[i], &byte, 1, MSG_DONTWAIT) <= 0) {
-                closed[i] = true;
-                ++closedCount;
+        // A line for each client once a second, one client at a time, so
+        // that the server's threads do not all wake at once to read them
+        // (and the HTTP library's own read timeout, 5 s, never passes).
+        dripping_ = std::thread([this] {
+            while (!done_)
+                for (size_t i = 0; i < sockets_.size() && !done_; ++i) {
+                    send(sockets_[i], "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1000) / sockets_.size());
+                }
+        });
+    }
+    ~SlowClients() {
+        done_ = true;
+        dripping_.join();
+        for (int sock : sockets_) close(sock);
+    }
+    SlowClients(const SlowClients&) = delete;
+    SlowClients& operator=(const SlowClients&) = delete;
+
+    size_t size() const { return sockets_.size(); }
+
+    // How many the server has closed (without an answer, or with one).
+    int closedByServer() {
+        for (size_t i = 0; i < sockets_.size(); ++i) {
+            if (closed_.size() <= i) closed_.push_back(false);
+            pollfd watched{sockets_[i], POLLIN, 0};
+            char bytes[512];
+            while (!closed_[i] && poll(&watched, 1, 0) > 0) {
+                const ssize_t got = recv(sockets_[i], bytes, sizeof bytes, MSG_DONTWAIT);
+                if (got <= 0) closed_[i] = true;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return static_cast<int>(std::count(closed_.begin(), closed_.end(), true));
     }
-    EXPECT_GE(closedCount, SLOW - CONNECTIONS);
+
+private:
+    std::vector<int> sockets_;
+    std::vector<bool> closed_;
+    std::atomic<bool> done_ = false;
+    std::thread dripping_;
+};
+
+// Slow clients outnumber the connections the server keeps (and the threads
+// the HTTP library has of its own); the server still answers every probe.
+// Nothing here waits on the server's clock: each new connection closes the
+// one that has waited longest for its client, so the first 32 of 40 are
+// closed as the last 8 come in, and each probe closes one more. A server
+// that keeps them all waiting closes none, and the probes wait behind them.
+TEST_F(SlowClientCrowdTest, SlowClientsDoNotStopTheServer) {
+    constexpr int SLOW = 5 * CONNECTIONS;
+    SlowClients slow("GET /api/engine HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n", SLOW,
+                     [this] { return connectRaw(); });
+    ASSERT_EQ(slow.size(), static_cast<size_t>(SLOW));
+    // The probes come once every slow client is in, so that none of them is
+    // closed for a slow client that arrives after it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slow.closedByServer() < SLOW - CONNECTIONS && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(slow.closedByServer(), SLOW - CONNECTIONS) << "slow clients closed for newer ones";
     for (int probe = 0; probe < 4; ++probe) {
-        auto response = client(20).Get("/api/engine");
-        EXPECT_TRUE(response) << "probe " << probe << " unanswered behind " << SLOW << " slow clients";
-        if (!response) break;
-        EXPECT_EQ(response->status, 200);
+        auto response = client(60).Get("/api/engine");
+        ASSERT_TRUE(response) << "probe " << probe << " unanswered behind " << SLOW << " slow clients";
+        EXPECT_EQ(response->status, 200) << response->body;
     }
-    probing = false;
-    dripping.join();
-    for (int sock : slow) close(sock);
+    // The first probe took a slow client's place; each later one takes the
+    // place the probe before it left, or another slow client's while that
+    // one is still leaving. The other slow clients are still kept.
+    const int closed = slow.closedByServer();
+    EXPECT_GE(closed, SLOW - CONNECTIONS + 1);
+    EXPECT_LE(closed, SLOW - CONNECTIONS + 4);
 }
 
 // A request must arrive whole within its deadline, however steadily its
