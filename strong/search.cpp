@@ -764,7 +764,7 @@ int Search::searchChild(const Node& node, const Tried& tried) {
     const int newDepth = depth - 1 + extension;
     if (tried.number == 1) return -search(ply + 1, newDepth, -beta, -alpha, false);
     int reduction = 0;
-    if (depth >= 3 && tried.number > (node.pvNode ? 3 : 2) && tried.quiet && !tried.givesCheck && !node.checked) {
+    if (depth >= 3 && tried.number > (node.pvNode ? 3 : 2) && tried.quiet && !node.checked) {
         reduction = reductionOf(depth, tried.number);
         if (!node.pvNode) ++reduction;
         if (node.cutNode) ++reduction;

@@ -347,7 +347,8 @@ std::vector<std::string> wordsAfter(const std::string& line, const std::string& 
 // the line of its own move as a mate in plies, with a line that mates; go
 // mate answers the solver's shortest line; a position whose only mates
 // begin with a quiet move has none for the solver, which plays checks only.
-// Depth 6 leaves the quiet first moves room past the pruning near the leaves.
+// Depth 8 leaves the quiet first moves room past the pruning and the
+// reductions (of quiet checks too) near the leaves.
 TEST(Usi, MatesAreScoredInPliesAndSolved) {
     struct Case {
         std::string sfen;
@@ -364,7 +365,7 @@ TEST(Usi, MatesAreScoredInPliesAndSolved) {
     };
     for (const auto& c : cases) {
         Session session(false);
-        const auto out = session.run({"position sfen " + c.sfen, "go depth 6"});
+        const auto out = session.run({"position sfen " + c.sfen, "go depth 8"});
         ASSERT_GE(out.size(), 2u);
         const std::string& last = out[out.size() - 2];
         const auto pv = wordsAfter(last, " pv ");
