@@ -567,6 +567,8 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
     node.cutNode = cutNode;
     node.pvNode = beta - alpha > 1;
     node.side = sideAt(ply);
+    // Once stopped, a node is neither searched nor counted: a node limit is never overrun.
+    if (w_.aborted) return 0;
     countNode(ply);
 
     int value;
@@ -796,6 +798,7 @@ int Search::quiesce(int ply, int alpha, int beta) {
     Frame& frame = w_.stack[ply];
     const int side = sideAt(ply);
     const Kyokumen& position = frame.position;
+    if (w_.aborted) return 0;
     countNode(ply);
     if (ply > 0 && stopped()) return 0;
     const bool checked = frame.inCheck;

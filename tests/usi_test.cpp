@@ -457,13 +457,18 @@ TEST(Usi, GoBudgetIsTheMoversOwnClock) {
 }
 
 TEST(Usi, GoNodesBoundsTheThink) {
-    Session session(false);
-    const auto out = session.run({"position startpos", "go nodes 5000"});
-    ASSERT_GE(out.size(), 2u);
-    const auto words = wordsAfter(out[out.size() - 2], " nodes ");
-    ASSERT_FALSE(words.empty());
-    EXPECT_LE(std::stoull(words[0]), 5000u);
-    EXPECT_TRUE(legalAfter({}, bestMove(out)));
+    // Several limits, so that the node the search stops at falls in different
+    // places of the tree (an overrun by the nodes searched after the stop
+    // shows at some limits only).
+    for (const uint64_t limit : {777u, 5000u, 12345u, 30000u}) {
+        Session session(false);
+        const auto out = session.run({"position startpos", "go nodes " + std::to_string(limit)});
+        ASSERT_GE(out.size(), 2u);
+        const auto words = wordsAfter(out[out.size() - 2], " nodes ");
+        ASSERT_FALSE(words.empty());
+        EXPECT_LE(std::stoull(words[0]), limit);
+        EXPECT_TRUE(legalAfter({}, bestMove(out))) << limit;
+    }
 }
 
 }  // namespace
