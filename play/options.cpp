@@ -45,7 +45,7 @@ std::vector<EngineOption> makeOptions() {
                     0,
                     OPTION_MAX_TIME_MARGIN,
                     {},
-                    "milliseconds kept back from every time budget"});
+                    "milliseconds kept back for the answer's way to the GUI"});
     rows.push_back({OptionId::ConsoleLog,
                     "ConsoleLog",
                     T::Filename,

@@ -48,10 +48,11 @@ struct EngineOption {
 // Depth caps the classic think's iterations; by default nothing caps them
 // below the deepest iteration the search's tables hold.
 constexpr int OPTION_MAX_DEPTH = 30;
-// Kept back from every budget for the answer's way to the GUI: on a machine
-// running two dozen engines at once, answers come up to about 60 ms after
-// the search stops.
-constexpr int OPTION_DEFAULT_TIME_MARGIN = 100;
+// Kept back for the answer's way to the GUI (from a movetime or a byoyomi,
+// and on a sudden-death clock): on 15 cores at load 17 an answer comes less
+// than 1 ms after the search stops, on a machine running two dozen engines
+// at once up to about 60 ms.
+constexpr int OPTION_DEFAULT_TIME_MARGIN = 50;
 constexpr int OPTION_MAX_TIME_MARGIN = 10000;
 constexpr int OPTION_MAX_HASH_MIB = 65536;
 constexpr int OPTION_MAX_MULTIPV = 500;

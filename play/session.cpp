@@ -51,6 +51,9 @@ bool encodingIsUtf8() {
                         std::strcmp(encoding, "utf8") == 0);
 }
 
+// A mate in a report, as the time manager weighs scores: beyond any other.
+constexpr int MATE_AS_CENTIPAWNS = 30000;
+
 int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -72,6 +75,14 @@ std::vector<Te> legalPrefix(const Kyokumen& position, int side, const std::vecto
         side = opponent(side);
     }
     return legal;
+}
+
+// The number of legal moves in the game's position.
+int legalMoveCount(const Game& game) {
+    Kyokumen scratch;
+    scratch.copyBaseFrom(game.position);
+    Te moves[MAX_MOVES];
+    return scratch.generateMoves(game.side, moves);
 }
 
 // The lines of a report as far as they are legal from the root; lines that
@@ -146,8 +157,8 @@ struct EngineSession::Running {
     bool pondering = false;
     bool ponderOnBook = false;  // the ponder is on a book position: ponderhit answers at once
     int64_t ponderBudget = -1;  // the hard budget a ponder gets at ponderhit
-    int64_t lastIterationMs = 0;
-    int64_t previousIterationMs = 0;
+    Iterations iterations;      // what the time manager reads of the completed iterations
+    Te lastBest = NULL_MOVE;    // the best move of the last iteration
     int64_t lastReportMs = 0;
     bool reported = false;       // the running think has sent a report
     uint64_t reportedNodes = 0;  // the node count of its last iteration's report
@@ -390,14 +401,14 @@ void EngineSession::applyStrongSettings() {
     }
 }
 
-Budget goBudget(const GoLimits& limits, int side, int64_t margin) {
+Budget goBudget(const GoLimits& limits, int side, int64_t margin, int64_t moveNumber) {
     const int mover = side == GOTE ? 1 : 0;
     Clock given;
     given.remaining = limits.time[mover];
     given.increment = limits.increment[mover];
     given.byoyomi = limits.byoyomi;
     given.movetime = limits.mate ? limits.mateTime : limits.movetime;
-    return timeBudget(given, margin);
+    return timeBudget(given, margin, moveNumber);
 }
 
 // Position
@@ -533,7 +544,8 @@ EngineSession::Think EngineSession::thinkOf(const GoLimits& limits, std::chrono:
     Think think;
     think.game = game_;
     think.mate = mate;
-    think.budget = goBudget(limits, game_.side, mate ? 0 : timeMargin_);
+    think.budget = goBudget(limits, game_.side, mate ? 0 : timeMargin_, moveNumber());
+    if (!mate && legalMoveCount(game_) == 1) think.budget = onlyMoveBudget(think.budget);
     const bool clocked = think.budget.hard >= 0;
     const bool holds = limits.infinite || limits.ponder;
     think.limits.maxNodes = static_cast<uint64_t>(nodes);
@@ -548,7 +560,7 @@ EngineSession::Think EngineSession::thinkOf(const GoLimits& limits, std::chrono:
     // Without a worker nobody could stop the think: one without limits keeps
     // to the library's depth, a mate search to a second.
     if (!threaded_ && !clocked && !limited && holds && !mate) think.limits.maxDepth = depthSet_ ? depth_ : thinkDepth();
-    if (!threaded_ && mate && !clocked) think.budget = timeBudget(Clock{-1, -1, -1, 1000}, 0);
+    if (!threaded_ && mate && !clocked) think.budget = timeBudget(Clock{-1, -1, -1, 1000}, 0, 1);
     think.limits.lines = multiPv_;
     think.limits.progressMs = SESSION_PROGRESS_MS;
     think.limits.boundsAfterMs = SESSION_BOUNDS_AFTER_MS;
@@ -579,7 +591,9 @@ void EngineSession::startThink(Think think, std::chrono::steady_clock::time_poin
         r.finished = r.stopRequested = r.released = false;
         r.reported = false;
         r.reportedNodes = 0;
-        r.lastIterationMs = r.previousIterationMs = r.lastReportMs = 0;
+        r.iterations = Iterations{};
+        r.lastBest = NULL_MOVE;
+        r.lastReportMs = 0;
         r.pondering = think.pondering;
         r.ponderOnBook = !think.bookMove.isNull();
         r.holding = think.hold;
@@ -768,13 +782,15 @@ bool EngineSession::onIteration(const Think& think, const Info& report) {
     std::lock_guard<std::mutex> lock(r.mutex);
     r.reported = true;
     r.reportedNodes = report.nodes;
-    r.previousIterationMs = r.lastIterationMs;
-    r.lastIterationMs = report.elapsedMs - r.lastReportMs;
+    const Te best = report.pv.empty() ? NULL_MOVE : report.pv[0];
+    const bool changed = r.iterations.completed > 0 && !best.sameMove(r.lastBest);
+    const int score = !report.mate ? report.score : report.score > 0 ? MATE_AS_CENTIPAWNS : -MATE_AS_CENTIPAWNS;
+    recordIteration(r.iterations, report.elapsedMs - r.lastReportMs, score, changed);
+    r.lastBest = best;
     r.lastReportMs = report.elapsedMs;
     if (r.pondering || (r.holding && !r.released)) return true;
     if (r.holding && think.budget.hard < 0) return true;
-    return startAnotherIteration(think.budget, millisecondsSince(r.clockStart), r.lastIterationMs,
-                                 r.previousIterationMs);
+    return startAnotherIteration(think.budget, millisecondsSince(r.clockStart), r.iterations);
 }
 
 void EngineSession::runThink(Think think) {

@@ -76,8 +76,8 @@ struct GoLimits {
 
 // The time budget of a go for `side` to move: that side's main time and
 // increment, the byoyomi and the movetime (with mate, the solver's time),
-// less `margin` (see timeBudget).
-Budget goBudget(const GoLimits& limits, int side, int64_t margin);
+// less `margin`, at the game's `moveNumber` (see timeBudget).
+Budget goBudget(const GoLimits& limits, int side, int64_t margin, int64_t moveNumber);
 
 // A report of the think as it deepens, for the side to move: an iteration's
 // lines, or with `progress` where it stands between them (no score, no line).

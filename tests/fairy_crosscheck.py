@@ -22,8 +22,6 @@ import shutil
 import subprocess
 import sys
 
-from usi_pipe import UsiPipe
-
 
 def find_fairy(explicit):
     for candidate in (explicit, shutil.which("fairy-stockfish"), "/usr/games/fairy-stockfish"):
@@ -74,7 +72,38 @@ class Ours:
                 and not line.startswith("Nodes searched")]
 
 
-class OursUsi(UsiPipe):
+class UsiProcess:
+    """A USI engine behind pipes, read line by line."""
+
+    def __init__(self, words, name, env=None):
+        self.name = name
+        self.process = subprocess.Popen(words, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True, bufsize=1, env=env)
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def read_until(self, last):
+        """The lines up to and including the first (stripped) one for which last() holds."""
+        lines = []
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError("%s ended unexpectedly" % self.name)
+            lines.append(line.rstrip("\n"))
+            if last(lines[-1].strip()):
+                return lines
+
+    def close(self):
+        try:
+            self.send("quit")
+            self.process.wait(timeout=5)
+        except Exception:
+            self.process.kill()
+
+
+class OursUsi(UsiProcess):
     """One `tovik55 usi` process, for divides below any SFEN (`go perft`)."""
 
     def __init__(self, program):
@@ -108,7 +137,7 @@ class FromSfen:
         return divide
 
 
-class Fairy(UsiPipe):
+class Fairy(UsiProcess):
     """One fairy-stockfish process for the whole run."""
 
     def __init__(self, program):

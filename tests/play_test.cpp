@@ -142,42 +142,102 @@ TEST_F(PlayTest, StoppedBeforeTheFirstIterationAnswersAMove) {
 TEST(TimeManager, BudgetsFromTheClock) {
     struct Case {
         Clock clock;
-        int64_t soft, hard;
+        int64_t moveNumber, soft, hard;
         bool useAll;
     };
     const std::vector<Case> cases = {
-        {{-1, -1, -1, 100}, 90, 90, true},          // movetime: all of it less the margin
-        {{0, 0, 1000, -1}, 990, 990, true},         // byoyomi alone
-        {{60000, 0, 1000, -1}, 2990, 6990, false},  // main time, then byoyomi
-        {{10000, 100, -1, -1}, 423, 1259, false},   // 10 s + 0.1 s
-        {{100, 100, -1, -1}, 80, 80, false},        // nearly flagged: the main time bounds it
-        {{-1, -1, -1, -1}, -1, -1, false},          // no clock
-        {{0, 0, 0, -1}, -1, -1, false},             // a clock of zeros is none
+        {{-1, -1, -1, 100}, 1, 90, 90, true},           // movetime: all of it less the margin
+        {{0, 0, 1000, -1}, 1, 990, 990, true},          // byoyomi alone
+        {{60000, 0, 1000, -1}, 1, 3990, 15990, false},  // main time, then byoyomi
+        {{10000, 100, -1, -1}, 1, 590, 2590, false},    // 10 s + 0.1 s, shared over 20 moves
+        {{10000, 100, -1, -1}, 49, 923, 2590, false},   // ... and over 12 from the 25th move of the side
+        {{100, 100, -1, -1}, 1, 90, 90, false},         // nearly flagged: the margin stays on the clock
+        {{8, 100, -1, -1}, 1, 2, 2, false},             // less than the margin left: a quarter of it
+        {{-1, -1, -1, -1}, 1, -1, -1, false},           // no clock
+        {{0, 0, 0, -1}, 1, -1, -1, false},              // a clock of zeros is none
     };
     for (const auto& c : cases) {
-        const Budget budget = timeBudget(c.clock, 10);
+        const Budget budget = timeBudget(c.clock, 10, c.moveNumber);
         EXPECT_EQ(budget.soft, c.soft) << c.clock.remaining << "+" << c.clock.increment << "/" << c.clock.byoyomi;
         EXPECT_EQ(budget.hard, c.hard) << c.clock.remaining << "+" << c.clock.increment << "/" << c.clock.byoyomi;
         EXPECT_EQ(budget.useAll, c.useAll);
     }
-    for (int64_t remaining = 1; remaining <= 200000; remaining = remaining * 3 / 2 + 1)
-        for (int64_t increment : {0, 100, 1000, 5000}) {
-            const Budget budget = timeBudget({remaining, increment, -1, -1}, 10);
-            EXPECT_LE(budget.hard, std::max<int64_t>(remaining * 9 / 10, 1)) << remaining << "+" << increment;
-            EXPECT_GE(budget.hard, 1);
-            EXPECT_LE(budget.soft, budget.hard);
-        }
+    EXPECT_EQ(movesToGo(1), 20);
+    EXPECT_EQ(movesToGo(2), 20);   // GOTE's first move
+    EXPECT_EQ(movesToGo(13), 18);  // the seventh move of SENTE
+    EXPECT_EQ(movesToGo(999), 12);
+    // A single legal move: an eighth of the soft budget, unless the time is lost if unused.
+    EXPECT_EQ(onlyMoveBudget({590, 2590, false}).soft, 73);
+    EXPECT_EQ(onlyMoveBudget({590, 2590, false}).hard, 2590);
+    EXPECT_EQ(onlyMoveBudget({990, 990, true}).soft, 990);
+    EXPECT_EQ(onlyMoveBudget(Budget{}).soft, -1);
+}
+
+// The last seconds of a sudden-death clock: a game of 300 moves in which
+// every think runs to its hard budget and its answer comes as late as the
+// margin allows (at most half the increment, which is all that can come
+// back with less than the margin left) never runs out of time.
+TEST(TimeManager, TheLastSecondsOfAClockNeverFlag) {
+    for (int64_t start : {300, 2000, 10000, 60000})
+        for (int64_t increment : {20, 100, 1000})
+            for (int64_t margin : {10, 50, 100}) {
+                const int64_t late = std::min(margin, increment / 2);
+                int64_t left = start;
+                for (int64_t move = 1; move <= 300; ++move) {
+                    const Budget budget = timeBudget({left, increment, -1, -1}, margin, move);
+                    ASSERT_GE(budget.hard, 1);
+                    ASSERT_LE(budget.soft, budget.hard);
+                    left -= budget.hard + late;
+                    ASSERT_GE(left, 0) << start << "+" << increment << " margin " << margin << " move " << move;
+                    left += increment;
+                }
+            }
 }
 
 TEST(TimeManager, AnotherIterationOnlyIfItCanFinish) {
     const Budget sudden{400, 1200, false};
-    EXPECT_TRUE(startAnotherIteration(sudden, 100, 40, 10));    // 100 + 4 * 40 fits
-    EXPECT_FALSE(startAnotherIteration(sudden, 300, 250, 50));  // 300 + 5 * 250 does not
-    EXPECT_FALSE(startAnotherIteration(sudden, 400, 1, 1));     // the soft budget is spent
+    Iterations early;
+    recordIteration(early, 10, 0, false);
+    recordIteration(early, 40, 0, false);
+    EXPECT_TRUE(startAnotherIteration(sudden, 100, early));  // 100 + 4 * 40 fits
+    Iterations slow;
+    recordIteration(slow, 50, 0, false);
+    recordIteration(slow, 250, 0, false);
+    EXPECT_FALSE(startAnotherIteration(sudden, 300, slow));   // 300 + 5 * 250 does not
+    EXPECT_FALSE(startAnotherIteration(sudden, 400, early));  // the soft budget is spent
     const Budget byoyomi{990, 990, true};
-    EXPECT_TRUE(startAnotherIteration(byoyomi, 900, 800, 100));  // unused byoyomi is lost: go on
-    EXPECT_FALSE(startAnotherIteration(byoyomi, 990, 1, 1));
-    EXPECT_TRUE(startAnotherIteration(Budget{}, 100000, 50000, 1));  // no clock
+    EXPECT_TRUE(startAnotherIteration(byoyomi, 900, slow));  // unused byoyomi is lost: go on
+    EXPECT_FALSE(startAnotherIteration(byoyomi, 990, early));
+    EXPECT_TRUE(startAnotherIteration(Budget{}, 100000, slow));  // no clock
+}
+
+// The soft budget as the iterations leave it: shrunk when the best move has
+// held for four iterations, stretched when it has just changed or the score
+// has fallen, never past the hard budget.
+TEST(TimeManager, SettledIterationsShrinkTheBudgetUnsettledStretchIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, bool>> iterations;  // score, best move changed
+        int64_t target;
+    };
+    const Case cases[] = {
+        {"one iteration", {{20, false}}, 1000},
+        {"the same move four times", {{20, false}, {25, false}, {18, false}, {22, false}, {20, false}}, 750},
+        {"a new move last", {{20, false}, {25, false}, {18, false}, {22, false}, {40, true}}, 1750},
+        {"a change two iterations ago", {{20, false}, {25, true}, {18, false}}, 1375},
+        {"a fall of 80 cp", {{20, false}, {25, false}, {-60, false}}, 1312},
+        {"a fall of a mate's size, with a change", {{20, false}, {25, false}, {-30000, true}}, 2625},
+        {"a rise", {{20, false}, {25, false}, {300, false}}, 1000},
+    };
+    const Budget budget{1000, 3000, false};
+    for (const Case& c : cases) {
+        Iterations iterations;
+        for (const auto& [score, changed] : c.iterations) recordIteration(iterations, 10, score, changed);
+        EXPECT_EQ(softTarget(budget, iterations), c.target) << c.what;
+    }
+    Iterations changing;
+    for (int i = 0; i < 8; ++i) recordIteration(changing, 10, -100 * i, true);
+    EXPECT_EQ(softTarget(Budget{1000, 1500, false}, changing), 1500);  // capped by the hard budget
 }
 
 // Reported scores: an evaluation's units on the scale where its pawn is 100,
