@@ -73,7 +73,9 @@ git-setup:
 
 # The evaluation network's trainer (nnue/train.py) runs on Debian's torch;
 # test-nnue makes a little data, trains an epoch and plays with the net.
-NNUE_PACKAGES := python3-torch python3-numpy
+# OpenBLAS takes the place of the reference BLAS that torch would otherwise
+# call: the hidden layers' products then cost a tenth of the time.
+NNUE_PACKAGES := python3-torch python3-numpy libopenblas0-pthread
 .PHONY: nnue-deps test-nnue
 nnue-deps:
 	@sh scripts/install-packages $(NNUE_PACKAGES)

@@ -132,6 +132,60 @@ bool gameMoves(const std::vector<std::string>& parts, std::vector<std::string>& 
     return true;
 }
 
+// The records of a games file, and what did not go into them.
+struct BookRecords {
+    std::vector<uint8_t> bytes;  // BOOK_RECORD_SIZE a game
+    int skipped = 0;             // lines that hold no legal game (each said on standard error)
+    int cut = 0;                 // games longer than a record holds
+};
+
+BookRecords recordsOf(std::istream& games) {
+    BookRecords book;
+    int lineNumber = 0;
+    for (std::string line; std::getline(games, line);) {
+        ++lineNumber;
+        auto parts = words(line);
+        if (parts.empty() || parts[0][0] == '#') continue;
+        std::vector<std::string> moves;
+        std::string error;
+        if (gameMoves(parts, moves, error)) {
+            if (moves.size() > static_cast<size_t>(BOOK_RECORD_MOVES)) {
+                moves.resize(BOOK_RECORD_MOVES);
+                ++book.cut;
+            }
+            error = replayUsi(moves).error;
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "tovik55 book: line %d: %s; skipped\n", lineNumber, error.c_str());
+            ++book.skipped;
+            continue;
+        }
+        std::vector<uint8_t> record(BOOK_RECORD_SIZE, 0);
+        for (size_t k = 0; k < moves.size(); ++k) {
+            UsiMove move;
+            parseUsiMove(moves[k], move);
+            hostCode(move, record[2 * k], record[2 * k + 1]);
+        }
+        book.bytes.insert(book.bytes.end(), record.begin(), record.end());
+    }
+    return book;
+}
+
+// Writes the whole file; false after saying why it could not.
+bool writeBookFile(const char* name, const std::vector<uint8_t>& bytes) {
+    FILE* out = std::fopen(name, "wb");
+    if (!out) {
+        std::fprintf(stderr, "tovik55 book: cannot write '%s': %s\n", name, std::strerror(errno));
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "tovik55 book: writing '%s' failed\n", name);
+        return false;
+    }
+    return true;
+}
+
 int build(int argc, char** argv) {
     std::vector<std::string> operands;
     const Parsed parsed = bookOperands("tovik55 book build", BUILD_USAGE, argc, argv, operands);
@@ -150,49 +204,13 @@ int build(int argc, char** argv) {
     std::istream& games = operands.size() == 2 ? static_cast<std::istream&>(gamesFile) : std::cin;
     startPosition();
 
-    std::vector<uint8_t> book;
-    int skipped = 0, cut = 0, lineNumber = 0;
-    for (std::string line; std::getline(games, line);) {
-        ++lineNumber;
-        auto parts = words(line);
-        if (parts.empty() || parts[0][0] == '#') continue;
-        std::vector<std::string> moves;
-        std::string error;
-        if (gameMoves(parts, moves, error)) {
-            if (moves.size() > static_cast<size_t>(BOOK_RECORD_MOVES)) {
-                moves.resize(BOOK_RECORD_MOVES);
-                ++cut;
-            }
-            error = replayUsi(moves).error;
-        }
-        if (!error.empty()) {
-            std::fprintf(stderr, "tovik55 book: line %d: %s; skipped\n", lineNumber, error.c_str());
-            ++skipped;
-            continue;
-        }
-        std::vector<uint8_t> record(BOOK_RECORD_SIZE, 0);
-        for (size_t k = 0; k < moves.size(); ++k) {
-            UsiMove move;
-            parseUsiMove(moves[k], move);
-            hostCode(move, record[2 * k], record[2 * k + 1]);
-        }
-        book.insert(book.end(), record.begin(), record.end());
-    }
-
-    FILE* out = std::fopen(outName, "wb");
-    if (!out) {
-        std::fprintf(stderr, "tovik55 book: cannot write '%s': %s\n", outName, std::strerror(errno));
-        return 2;
-    }
-    const bool written = std::fwrite(book.data(), 1, book.size(), out) == book.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "tovik55 book: writing '%s' failed\n", outName);
-        return 2;
-    }
-    const size_t records = book.size() / BOOK_RECORD_SIZE;
+    const BookRecords book = recordsOf(games);
+    if (!writeBookFile(outName, book.bytes)) return 2;
+    const size_t records = book.bytes.size() / BOOK_RECORD_SIZE;
     std::printf("%s: %zu record%s written, %d line%s skipped, %d game%s cut at %d moves\n", outName, records,
-                records == 1 ? "" : "s", skipped, skipped == 1 ? "" : "s", cut, cut == 1 ? "" : "s", BOOK_RECORD_MOVES);
-    return skipped > 0 || records == 0 ? 1 : 0;
+                records == 1 ? "" : "s", book.skipped, book.skipped == 1 ? "" : "s", book.cut, book.cut == 1 ? "" : "s",
+                BOOK_RECORD_MOVES);
+    return book.skipped > 0 || records == 0 ? 1 : 0;
 }
 
 int dump(int argc, char** argv) {

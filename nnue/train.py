@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Trains the strong search's evaluation network on `tovik55 nnue data` records.
 
-Reads the 32-byte position records (nnue/record.h), trains the float network
+Reads the 32-byte position records (nnue/record.h, memory-mapped, so that tens
+of millions of them fit in the page cache), trains the float network
 of nnue/network.h on a mix of the search's score and the game's result,
 prints the loss on held-out positions after every epoch, then quantises the
 weights and writes the net file (the header of nnue/network.h) and, beside
@@ -237,25 +238,35 @@ def main():
     rng = np.random.default_rng(args.seed)
     start = time.time()
 
+    # The records stay on disk (memory-mapped): a batch reads only its own, so
+    # tens of millions of them need no more memory than the page cache gives.
     parts = []
     for path in args.data:
         size = os.path.getsize(path)
         if size % RECORD.itemsize:
             sys.exit("%s: %d bytes is not a whole number of %d-byte records" % (path, size, RECORD.itemsize))
-        parts.append(np.fromfile(path, dtype=RECORD))
-    records = np.concatenate(parts)
+        if size:
+            parts.append(np.memmap(path, dtype=RECORD, mode="r"))
+    if not parts:
+        sys.exit("too few positions: 0")
+    records = parts[0] if len(parts) == 1 else np.concatenate(parts)
+    chosen = np.arange(len(records))
     if args.skip_captures:
-        records = records[(records["flags"] & 2) == 0]
+        chosen = np.flatnonzero((records["flags"] & 2) == 0)
     if args.max_positions:
-        records = records[:args.max_positions]
+        chosen = chosen[:args.max_positions]
     # Held out: every 20th block of up to 4096 records, which keeps most of a game's positions together.
-    block = np.arange(len(records)) // max(1, min(4096, len(records) // 200))
-    held_out = records[block % 20 == 19]
-    training = records[block % 20 != 19]
+    block = np.arange(len(chosen)) // max(1, min(4096, len(chosen) // 200))
+    held_out = chosen[block % 20 == 19]
+    training = chosen[block % 20 != 19]
+    del block
     if len(training) == 0 or len(held_out) == 0:
-        sys.exit("too few positions: %d" % len(records))
+        sys.exit("too few positions: %d" % len(chosen))
     print("positions: %d for training, %d held out" % (len(training), len(held_out)), flush=True)
-    held_batches = [batch_tensors(held_out[i:i + args.batch]) for i in range(0, len(held_out), args.batch)]
+
+    def batch_at(indices):
+        # Sorted, the reads of a batch go through the file in order.
+        return batch_tensors(np.asarray(records[np.sort(indices)]))
 
     model = Network()
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
@@ -263,14 +274,16 @@ def main():
 
     def held_out_loss():
         with torch.no_grad():
-            total = sum(loss_of(model, b, args.mix).item() * len(b[0]) for b in held_batches)
+            total = sum(loss_of(model, batch_at(held_out[i:i + args.batch]), args.mix).item() *
+                        len(held_out[i:i + args.batch]) for i in range(0, len(held_out), args.batch))
         return total / len(held_out)
     print("epoch 0: held-out loss %.6f" % held_out_loss(), flush=True)
     for epoch in range(1, args.epochs + 1):
         order = rng.permutation(len(training))
         total, count = 0.0, 0
-        for i in range(0, len(order), args.batch):
-            batch = batch_tensors(training[order[i:i + args.batch]])
+        batches = (len(order) + args.batch - 1) // args.batch
+        for step, i in enumerate(range(0, len(order), args.batch), 1):
+            batch = batch_at(training[order[i:i + args.batch]])
             optimiser.zero_grad()
             loss = loss_of(model, batch, args.mix)
             loss.backward()
@@ -278,6 +291,9 @@ def main():
             model.clip()
             total += loss.item() * len(batch[0])
             count += len(batch[0])
+            if step % 200 == 0 and step < batches:
+                print("epoch %d: %d of %d batches, training loss %.6f (%.0f s)" % (
+                    epoch, step, batches, total / count, time.time() - start), flush=True)
         schedule.step()
         print("epoch %d: training loss %.6f, held-out loss %.6f (%.0f s)" % (
             epoch, total / count, held_out_loss(), time.time() - start), flush=True)
@@ -286,7 +302,7 @@ def main():
     arrays = quantised(model)
     size = write_net(args.out, arrays)
     # Quantisation error on the held-out positions, and the check positions for the tests.
-    sample = held_out[:4096]
+    sample = np.asarray(records[held_out[:4096]])
     own, other, _, _ = batch_tensors(sample)
     with torch.no_grad():
         floats = (model(own, other) * OUTPUT_SCALE).numpy()

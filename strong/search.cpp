@@ -567,6 +567,8 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
     node.cutNode = cutNode;
     node.pvNode = beta - alpha > 1;
     node.side = sideAt(ply);
+    // Once stopped, a node is neither searched nor counted: a node limit is never overrun.
+    if (w_.aborted) return 0;
     countNode(ply);
 
     int value;
@@ -764,7 +766,7 @@ int Search::searchChild(const Node& node, const Tried& tried) {
     const int newDepth = depth - 1 + extension;
     if (tried.number == 1) return -search(ply + 1, newDepth, -beta, -alpha, false);
     int reduction = 0;
-    if (depth >= 3 && tried.number > (node.pvNode ? 3 : 2) && tried.quiet && !tried.givesCheck && !node.checked) {
+    if (depth >= 3 && tried.number > (node.pvNode ? 3 : 2) && tried.quiet && !node.checked) {
         reduction = reductionOf(depth, tried.number);
         if (!node.pvNode) ++reduction;
         if (node.cutNode) ++reduction;
@@ -796,6 +798,7 @@ int Search::quiesce(int ply, int alpha, int beta) {
     Frame& frame = w_.stack[ply];
     const int side = sideAt(ply);
     const Kyokumen& position = frame.position;
+    if (w_.aborted) return 0;
     countNode(ply);
     if (ply > 0 && stopped()) return 0;
     const bool checked = frame.inCheck;

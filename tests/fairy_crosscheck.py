@@ -22,6 +22,8 @@ import shutil
 import subprocess
 import sys
 
+from usi_pipe import UsiPipe
+
 
 def find_fairy(explicit):
     for candidate in (explicit, shutil.which("fairy-stockfish"), "/usr/games/fairy-stockfish"):
@@ -72,38 +74,7 @@ class Ours:
                 and not line.startswith("Nodes searched")]
 
 
-class UsiProcess:
-    """A USI engine behind pipes, read line by line."""
-
-    def __init__(self, words, name, env=None):
-        self.name = name
-        self.process = subprocess.Popen(words, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, bufsize=1, env=env)
-
-    def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
-
-    def read_until(self, last):
-        """The lines up to and including the first (stripped) one for which last() holds."""
-        lines = []
-        while True:
-            line = self.process.stdout.readline()
-            if not line:
-                raise RuntimeError("%s ended unexpectedly" % self.name)
-            lines.append(line.rstrip("\n"))
-            if last(lines[-1].strip()):
-                return lines
-
-    def close(self):
-        try:
-            self.send("quit")
-            self.process.wait(timeout=5)
-        except Exception:
-            self.process.kill()
-
-
-class OursUsi(UsiProcess):
+class OursUsi(UsiPipe):
     """One `tovik55 usi` process, for divides below any SFEN (`go perft`)."""
 
     def __init__(self, program):
@@ -137,7 +108,7 @@ class FromSfen:
         return divide
 
 
-class Fairy(UsiProcess):
+class Fairy(UsiPipe):
     """One fairy-stockfish process for the whole run."""
 
     def __init__(self, program):

@@ -24,14 +24,15 @@ import subprocess
 import sys
 import threading
 
+from usi_pipe import UsiPipe
+
 INFO = re.compile(r"^info depth \d+ (seldepth \d+ )?score (cp -?\d+|mate -?\d+) nodes \d+ nps \d+ time \d+ "
                   r"hashfull \d+ pv \S")
 
 
-class Engine:
+class Engine(UsiPipe):
     def __init__(self, argv, stderr):
-        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
-                                        text=True, bufsize=1, env=self.environment())
+        super().__init__(argv, "the engine", env=self.environment(), stderr=stderr)
 
     @staticmethod
     def environment():
@@ -41,21 +42,6 @@ class Engine:
         # when the check runs outside ctest.
         env["TOVIK55_SHIPPED_BOOK"] = ""
         return env
-
-    def send(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-
-    def read_until(self, done):
-        lines = []
-        while True:
-            line = self.process.stdout.readline()
-            if not line:
-                raise RuntimeError("the engine ended its output; so far: %s" % lines[-5:])
-            line = line.rstrip("\n")
-            lines.append(line)
-            if done(line):
-                return lines
 
     def legal_moves(self, position):
         self.send(position)

@@ -347,7 +347,8 @@ std::vector<std::string> wordsAfter(const std::string& line, const std::string& 
 // the line of its own move as a mate in plies, with a line that mates; go
 // mate answers the solver's shortest line; a position whose only mates
 // begin with a quiet move has none for the solver, which plays checks only.
-// Depth 6 leaves the quiet first moves room past the pruning near the leaves.
+// Depth 8 leaves the quiet first moves room past the pruning and the
+// reductions (of quiet checks too) near the leaves.
 TEST(Usi, MatesAreScoredInPliesAndSolved) {
     struct Case {
         std::string sfen;
@@ -364,7 +365,7 @@ TEST(Usi, MatesAreScoredInPliesAndSolved) {
     };
     for (const auto& c : cases) {
         Session session(false);
-        const auto out = session.run({"position sfen " + c.sfen, "go depth 6"});
+        const auto out = session.run({"position sfen " + c.sfen, "go depth 8"});
         ASSERT_GE(out.size(), 2u);
         const std::string& last = out[out.size() - 2];
         const auto pv = wordsAfter(last, " pv ");
@@ -456,13 +457,18 @@ TEST(Usi, GoBudgetIsTheMoversOwnClock) {
 }
 
 TEST(Usi, GoNodesBoundsTheThink) {
-    Session session(false);
-    const auto out = session.run({"position startpos", "go nodes 5000"});
-    ASSERT_GE(out.size(), 2u);
-    const auto words = wordsAfter(out[out.size() - 2], " nodes ");
-    ASSERT_FALSE(words.empty());
-    EXPECT_LE(std::stoull(words[0]), 5000u);
-    EXPECT_TRUE(legalAfter({}, bestMove(out)));
+    // Several limits, so that the node the search stops at falls in different
+    // places of the tree (an overrun by the nodes searched after the stop
+    // shows at some limits only).
+    for (const uint64_t limit : {777u, 5000u, 12345u, 30000u}) {
+        Session session(false);
+        const auto out = session.run({"position startpos", "go nodes " + std::to_string(limit)});
+        ASSERT_GE(out.size(), 2u);
+        const auto words = wordsAfter(out[out.size() - 2], " nodes ");
+        ASSERT_FALSE(words.empty());
+        EXPECT_LE(std::stoull(words[0]), limit);
+        EXPECT_TRUE(legalAfter({}, bestMove(out))) << limit;
+    }
 }
 
 }  // namespace
