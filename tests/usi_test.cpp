@@ -481,12 +481,18 @@ TEST(Usi, PonderAnswersAfterPonderhitOrStop) {
     for (const std::string ending : {"ponderhit", "stop"}) {
         Session session(true);
         session.run({"position startpos moves 2e3d 4a3b", "go ponder btime 0 wtime 0 byoyomi 200"}, false);
-        // Long enough for several iterations; no answer may come meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        {
+        // For 300 ms, and until an iteration has a reply in its line (however
+        // slowly the machine runs the think), no answer may come.
+        bool replyFound = false;
+        for (int waited = 0; (!replyFound || waited < 300) && waited < 60000; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::lock_guard<std::mutex> lock(session.mutex);
-            for (const auto& line : session.lines) EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+            for (const auto& line : session.lines) {
+                EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+                if (line.rfind("info ", 0) == 0 && wordsAfter(line, " pv ").size() >= 2) replyFound = true;
+            }
         }
+        ASSERT_TRUE(replyFound) << ending << ": no line with a reply in a minute of pondering";
         auto out = session.run({ending});
         {
             std::lock_guard<std::mutex> lock(session.mutex);
