@@ -34,14 +34,15 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        root_ = std::filesystem::temp_directory_path() / ("tovik55-page-" + std::to_string(getpid()));
+        // Folders of their own: a run that was killed leaves its folders
+        // behind, and a later process can be given the same pid.
+        root_ = freshFolder("tovik55-page-");
         std::filesystem::create_directories(root_ / "assets");
         std::ofstream(root_ / "index.html") << "<!doctype html><title>page</title>";
         std::ofstream(root_ / "assets" / "app.js") << "console.log(1);";
         // Links: one to a file outside the page, one to a folder outside it,
         // one to a file of the page.
-        outside_ = root_.parent_path() / ("tovik55-outside-" + std::to_string(getpid()));
-        std::filesystem::create_directories(outside_);
+        outside_ = freshFolder("tovik55-outside-");
         std::ofstream(outside_ / "secret.txt") << "outside";
         std::filesystem::create_symlink(outside_ / "secret.txt", root_ / "secret.txt");
         std::filesystem::create_directory_symlink(outside_, root_ / "outside");
@@ -60,8 +61,17 @@ protected:
     // A fixture's own server options.
     virtual void adjust(ServeOptions&) {}
 
+    static std::filesystem::path freshFolder(const std::string& prefix) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+        if (!mkdtemp(pattern.data()))
+            throw std::filesystem::filesystem_error("mkdtemp", pattern,
+                                                    std::error_code(errno, std::generic_category()));
+        return pattern;
+    }
+
     void TearDown() override {
-        server_->stop();
+        // SetUp may have failed before the server was made.
+        if (server_) server_->stop();
         if (thread_.joinable()) thread_.join();
         server_.reset();
         std::filesystem::remove_all(root_);
