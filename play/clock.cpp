@@ -30,6 +30,9 @@ constexpr int SCORE_BOUND = 1000;
 
 // Part of the soft budget a position with one legal move gets.
 constexpr int64_t ONLY_MOVE_SHARE = 8;
+// A movetime keeps at most this part of itself back as the margin: a GUI
+// does not flag a movetime, and a fixed margin would halve a short one.
+constexpr int64_t MOVETIME_MARGIN_SHARE = 10;  // a tenth
 
 int64_t given(int64_t value) { return value > 0 ? value : 0; }
 
@@ -49,7 +52,8 @@ int64_t movesToGo(int64_t moveNumber) {
 Budget timeBudget(const Clock& clock, int64_t margin, int64_t moveNumber) {
     Budget budget;
     if (clock.movetime > 0) {
-        budget.hard = budget.soft = lessMargin(clock.movetime, margin);
+        budget.hard = budget.soft =
+            std::max<int64_t>(clock.movetime - std::min(margin, clock.movetime / MOVETIME_MARGIN_SHARE), 1);
         budget.useAll = true;
         return budget;
     }

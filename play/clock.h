@@ -24,7 +24,8 @@ struct Budget {
 };
 
 // `margin` is kept back for the answer's way to the GUI: from the budget
-// of a movetime or a byoyomi, and from what is left on a clock. `moveNumber`
+// of a byoyomi (from a movetime, at most a tenth of it), and from what is
+// left on a clock. `moveNumber`
 // is the game's move number (1 before the first move): a sudden-death clock
 // is shared over fewer moves as the game goes on.
 Budget timeBudget(const Clock& clock, int64_t margin, int64_t moveNumber);

@@ -3,6 +3,7 @@
 // classic thinker giving the library's own think.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "interface/tovik55.h"
@@ -161,6 +162,12 @@ TEST(TimeManager, BudgetsFromTheClock) {
         EXPECT_EQ(budget.soft, c.soft) << c.clock.remaining << "+" << c.clock.increment << "/" << c.clock.byoyomi;
         EXPECT_EQ(budget.hard, c.hard) << c.clock.remaining << "+" << c.clock.increment << "/" << c.clock.byoyomi;
         EXPECT_EQ(budget.useAll, c.useAll);
+    }
+    // A movetime keeps back the margin, but never more than a tenth of itself.
+    for (const auto& [movetime, margin, budget] : std::vector<std::array<int64_t, 3>>{
+             {1000, 50, 950}, {300, 50, 270}, {100, 50, 90}, {100, 0, 100}, {5, 50, 5}, {1, 50, 1}}) {
+        EXPECT_EQ(timeBudget({-1, -1, -1, movetime}, margin, 1).hard, budget) << movetime << " margin " << margin;
+        EXPECT_EQ(timeBudget({-1, -1, -1, movetime}, margin, 1).soft, budget) << movetime << " margin " << margin;
     }
     EXPECT_EQ(movesToGo(1), 20);
     EXPECT_EQ(movesToGo(2), 20);   // GOTE's first move
