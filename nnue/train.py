@@ -21,9 +21,14 @@ import struct
 import sys
 import time
 
-import numpy as np
-import torch
-from torch import nn
+# OpenBLAS's own threads, started beside torch's for the small matrix products
+# here, spin and take the machine's cores: an epoch of 600 000 records on 4
+# threads ran in 47 s with them and in 22 s without. Torch alone parallelises.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+from torch import nn  # noqa: E402
 
 KING_SQUARES = 25
 PIECE_FEATURES = 2 * 9 * 25
