@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <new>
 #include <thread>
 
 #include "mate/matesearch.h"
@@ -112,6 +114,58 @@ int pieceSquare(const Te& move) {
     return piece * 25 + (fileOf(move.to) - 1) * 5 + rankOf(move.to) - 1;
 }
 using ContinuationRow = int16_t[PIECE_SQUARES];
+
+// The continuation history of one thread: a row of 32 x 25 scores for each
+// move before, 1.28 MB in all, of which a short think writes a few rows.
+// The rows come zeroed from calloc (fresh pages the system zeroes as they
+// are first touched) and the rows written are marked, so that halving them
+// at each think and clearing them at a new game visit those rows only: an
+// engine made for a few short thinks neither zeroes nor halves the rest.
+class ContinuationHistory {
+public:
+    ContinuationHistory() : rows_(static_cast<ContinuationRow*>(std::calloc(PIECE_SQUARES, sizeof(ContinuationRow)))) {
+        if (!rows_) throw std::bad_alloc();
+    }
+    ~ContinuationHistory() { std::free(rows_); }
+    ContinuationHistory(const ContinuationHistory&) = delete;
+    ContinuationHistory& operator=(const ContinuationHistory&) = delete;
+
+    int16_t* operator[](int index) { return rows_[index]; }
+    // Marks the row `row` points into as written (before it is).
+    void written(const int16_t* row) {
+        const auto index = static_cast<size_t>(row - rows_[0]) / PIECE_SQUARES;
+        marked_[index / 64] |= uint64_t{1} << (index % 64);
+    }
+    // Every score halved (towards zero); a row left all zero is no longer marked.
+    void halve() {
+        forEachMarked([this](int index) {
+            int16_t any = 0;
+            for (int16_t& entry : rows_[index]) {
+                entry = static_cast<int16_t>(entry / 2);
+                any = static_cast<int16_t>(any | entry);
+            }
+            if (!any) unmark(index);
+        });
+    }
+    void clear() {
+        forEachMarked([this](int index) {
+            std::fill(std::begin(rows_[index]), std::end(rows_[index]), int16_t{0});
+            unmark(index);
+        });
+    }
+
+private:
+    template <typename Visit>
+    void forEachMarked(Visit visit) {
+        for (int word = 0; word < MARK_WORDS; ++word)
+            for (uint64_t bits = marked_[word]; bits; bits &= bits - 1) visit(word * 64 + __builtin_ctzll(bits));
+    }
+    void unmark(int index) { marked_[index / 64] &= ~(uint64_t{1} << (index % 64)); }
+
+    static constexpr int MARK_WORDS = (PIECE_SQUARES + 63) / 64;
+    ContinuationRow* rows_;
+    uint64_t marked_[MARK_WORDS] = {};
+};
 
 constexpr int PICKED_MOVES = 6;
 // Ordering score of a losing capture: below every quiet move's history.
@@ -229,7 +283,7 @@ struct Worker {
     int history[PIECE_CODES][BOARD_SIZE] = {};
     Te counter[PIECE_CODES][BOARD_SIZE] = {};
     // By the move before (a reply) and by the side's own move before that (a follow-up).
-    ContinuationRow continuation[PIECE_SQUARES] = {};
+    ContinuationHistory continuation;
     std::atomic<uint64_t> nodes{0};
     int seldepth = 0;
     int rootDepth = 0;
@@ -536,6 +590,8 @@ void Search::rewardQuiet(int ply, int depth, const Te& move, const Te* tried, in
     const int bonus = std::min(depth * depth * 16, 2000);
     int16_t* reply = w_.stack[ply].continuation;
     int16_t* followUp = ply >= 1 ? w_.stack[ply - 1].continuation : nullptr;
+    for (const int16_t* row : {reply, followUp})
+        if (row) w_.continuation.written(row);
     auto adjust = [&](const Te& te, int amount) {
         int& entry = w_.history[te.piece][te.to];
         entry += amount - entry * std::abs(amount) / HISTORY_LIMIT;
@@ -924,8 +980,7 @@ void StrongSearch::clear() {
             for (int& entry : row) entry = 0;
         for (auto& row : worker->counter)
             for (Te& entry : row) entry = NULL_MOVE;
-        for (auto& row : worker->continuation)
-            for (int16_t& entry : row) entry = 0;
+        worker->continuation.clear();
     }
 }
 
@@ -1039,8 +1094,7 @@ StrongResult StrongSearch::think(const Kyokumen& position, int side, const std::
         for (Frame& frame : worker.stack) frame.killers[0] = frame.killers[1] = NULL_MOVE;
         for (auto& row : worker.history)
             for (int& entry : row) entry /= 2;
-        for (auto& row : worker.continuation)
-            for (int16_t& entry : row) entry = static_cast<int16_t>(entry / 2);
+        worker.continuation.halve();
         worker.nodes = 0;
         worker.aborted = false;
         worker.abortable = i != 0;
