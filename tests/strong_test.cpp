@@ -133,6 +133,31 @@ TEST(StrongSearch, RepetitionDrawsAndPerpetualCheckLoses) {
     }
 }
 
+// Everything the search learns from a think (the table, the move
+// histories, the corrections of the static score) is forgotten by clear():
+// a think after another one and a clear visits the same nodes and answers
+// the same as a new thinker's.
+TEST(StrongSearch, ClearForgetsWhatEarlierThinksLearned) {
+    // Middle games (from SFEN, so that the book does not answer) with pieces in hand.
+    const Game earlier = gameFromSfen("r2gk/1s2p/5/P1GSR/K2b1 b B 9");
+    const Game later = gameFromSfen("1b1gk/B3p/K4/3p1/1G2+s b SRr 13");
+    StrongThinker fresh;
+    fresh.setHashMiB(4);
+    mateTable.clear();
+    const Result expected = thinkTo(fresh, later, 9);
+
+    StrongThinker used;
+    used.setHashMiB(4);
+    thinkTo(used, earlier, 9);
+    thinkTo(used, later, 7);
+    used.clear();
+    mateTable.clear();
+    const Result result = thinkTo(used, later, 9);
+    EXPECT_EQ(result.info.nodes, expected.info.nodes);
+    EXPECT_EQ(usiOf(result.best), usiOf(expected.best));
+    EXPECT_EQ(result.info.score, expected.info.score);
+}
+
 // What is stored comes back field by field; a shallower bound of the same
 // think keeps a deeper entry, and a store without a move keeps the move.
 TEST(StrongTable, KeepsWhatItStores) {
