@@ -24,6 +24,10 @@ constexpr int EVAL_LIMIT = 20000;  // static scores stay clear of mate scores
 constexpr uint64_t GOTE_TO_MOVE = 0x5A3C96E1F00F1E2Dull;
 constexpr int HISTORY_LIMIT = 16384;
 constexpr int REPETITION_WINDOW = 100;  // plies looked back for a repeated position
+// The table move is tested for being the only good one from this depth on,
+// against a bound this far per ply below its stored score.
+constexpr int SINGULAR_DEPTH = 6;
+constexpr int SINGULAR_MARGIN = 8;
 
 using Clock = std::chrono::steady_clock;
 
@@ -269,6 +273,8 @@ struct Frame {
     int staticEval = 0;
     bool inCheck = false;
     bool nullMove = false;  // reached by a null move: no repetition reaches across it
+    // While set, the node is searched without this move (is the table's move singular?).
+    Te excluded = NULL_MOVE;
     // The network's sums for `position`, computed when it is first evaluated.
     bool accumulatorReady = false;
     NnueAccumulator accumulator;
@@ -382,6 +388,7 @@ struct Tried {
     bool quiet = false;       // neither a capture nor a promotion
     bool special = false;     // the table move, a promotion, a good capture, a killer or the counter move
     bool givesCheck = false;  // known once the move is made
+    int extension = 0;        // +1 for a singular table move, -1 for one that is not but is expected to cut
 };
 
 class Search {
@@ -423,11 +430,13 @@ private:
     // a repetition, the mate distance), the table's cut, the static score,
     // pruning by that score or a pass, and the move loop.
     bool endsEarly(Node& node, int& value);
+    int searchWithout(Node& node);
     bool tableCut(Node& node, int& value);
     void evaluateNode(Node& node);
     bool prune(const Node& node, int& value);
     int searchMoves(Node& node);
     bool skippedUnplayed(const Node& node, const Tried& tried, int best) const;
+    bool singular(const Node& node, Tried& tried, int& value);
     int searchChild(const Node& node, const Tried& tried);
     void raiseAlpha(const Node& node, const Te& move);
 
@@ -629,11 +638,24 @@ int Search::search(int ply, int depth, int alpha, int beta, bool cutNode) {
 
     int value;
     if (ply > 0 && endsEarly(node, value)) return value;
+    if (!w_.stack[ply].excluded.isNull()) return searchWithout(node);
     if (tableCut(node, value)) return value;
     evaluateNode(node);
     if (prune(node, value)) return value;
     // Without a stored move a PV node searches one ply less rather than blind.
     if (node.pvNode && !node.found && node.depth >= 5) --node.depth;
+    return searchMoves(node);
+}
+
+// The node again without its table move, at the static score found before:
+// neither the table's entry nor a pass says anything about the other moves.
+int Search::searchWithout(Node& node) {
+    const Frame& frame = w_.stack[node.ply];
+    node.key = tableKey(frame.position, node.side);
+    node.checked = frame.inCheck;
+    node.staticEval = frame.staticEval;
+    node.improving = !node.checked && node.ply >= 2 && node.staticEval > w_.stack[node.ply - 2].staticEval;
+    w_.stack[node.ply + 1].killers[0] = w_.stack[node.ply + 1].killers[1] = NULL_MOVE;
     return searchMoves(node);
 }
 
@@ -732,6 +754,7 @@ int Search::searchMoves(Node& node) {
     for (int i = 0; i < count; ++i) {
         pickBest(moves, scores, i, count);
         if (ply == 0 && w_.skippedAtRoot(moves[i])) continue;
+        if (moves[i].sameMove(frame.excluded)) continue;
         Tried tried;
         tried.move = moves[i];
         tried.number = ++moveNumber;
@@ -743,6 +766,11 @@ int Search::searchMoves(Node& node) {
             w_.rootMoveNumber = w_.lineIndex + moveNumber;
         }
         if (skippedUnplayed(node, tried, best)) continue;
+        if (tried.number == 1 && ply > 0 && move.sameMove(tableMove)) {
+            int cut;
+            if (singular(node, tried, cut)) return cut;
+            if (w_.aborted) return 0;
+        }
 
         Frame& child = w_.stack[ply + 1];
         child.position = position;
@@ -778,9 +806,38 @@ int Search::searchMoves(Node& node) {
         if (tried.quiet && quietCount < 64) quiets[quietCount++] = move;
     }
 
+    // Without its table move the node is not stored; with no other legal move the table move is singular.
+    if (!frame.excluded.isNull()) return best == -INFINITE ? oldAlpha : best;
     const Bound bound = best >= node.beta ? Bound::LOWER : best > oldAlpha ? Bound::EXACT : Bound::UPPER;
     shared_.table.store(node.key, bestMove, toTable(best, ply), node.depth, bound);
     return best;
+}
+
+// Whether the table move is singular: a search of the node without it, at
+// half the depth, stays below the move's stored lower bound less a margin.
+// Then it is extended. When instead the other moves reach that bound and it
+// is above beta, several moves cut: the node fails high (true, the score in
+// `value`). When they reach it and the table expects a cut anyway, the table
+// move is searched a ply less.
+bool Search::singular(const Node& node, Tried& tried, int& value) {
+    const TableHit& hit = node.hit;
+    if (!node.found || node.depth < SINGULAR_DEPTH || hit.depth < node.depth - 3 ||
+        (hit.bound != Bound::LOWER && hit.bound != Bound::EXACT) || node.ply >= 2 * w_.rootDepth)
+        return false;
+    const int tableValue = fromTable(hit.value, node.ply);
+    if (std::abs(tableValue) >= STRONG_MATE_BOUND) return false;
+    const int singularBeta = tableValue - SINGULAR_MARGIN * node.depth;
+    Frame& frame = w_.stack[node.ply];
+    frame.excluded = tried.move;
+    const int without = search(node.ply, (node.depth - 1) / 2, singularBeta - 1, singularBeta, node.cutNode);
+    frame.excluded = NULL_MOVE;
+    if (w_.aborted) return false;
+    if (without < singularBeta) tried.extension = 1;
+    else if (singularBeta >= node.beta) {
+        value = singularBeta;
+        return true;
+    } else if (tableValue >= node.beta) tried.extension = -1;
+    return false;
 }
 
 // Late quiet moves near the leaves, and quiet moves that cannot lift the
@@ -813,12 +870,14 @@ int Search::searchChild(const Node& node, const Tried& tried) {
     const int beta = node.beta;
     const Te& move = tried.move;
     const Frame& child = w_.stack[ply + 1];
-    // A check extends, off the principal variation only when its piece is not simply lost on its square.
-    const int extension = tried.givesCheck && ply < 2 * w_.rootDepth &&
-                                  (node.pvNode || child.position.controlOf(opponent(node.side))[move.to] == 0 ||
-                                   exchangeAfter(w_.stack[ply].position, child.position, node.side, move) >= 0)
-                              ? 1
-                              : 0;
+    // A singular table move extends; so does a check, off the principal variation only when its
+    // piece is not simply lost on its square. A table move that is not singular may lose a ply.
+    const int extension =
+        tried.extension > 0 || (tried.givesCheck && ply < 2 * w_.rootDepth &&
+                                (node.pvNode || child.position.controlOf(opponent(node.side))[move.to] == 0 ||
+                                 exchangeAfter(w_.stack[ply].position, child.position, node.side, move) >= 0))
+            ? 1
+            : tried.extension;
     const int newDepth = depth - 1 + extension;
     if (tried.number == 1) return -search(ply + 1, newDepth, -beta, -alpha, false);
     int reduction = 0;
