@@ -11,6 +11,7 @@
 // Every think is bounded (see boundedGo), and the options that name files are pointed at
 // harmless ones: the fuzzer must not read devices or write files. The
 // strong search's table, threads and lines are kept small for speed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,9 +64,14 @@ bool containsLetters(std::string_view text, std::string_view word) {
 // and the nodes cut to these, with a node limit added where the line gives
 // none. The strong search keeps no global budget, so a go to depth 30 or on
 // an hour's clock would otherwise be thought out in the line handler.
-// A thousand nodes take either search a few plies deep, and keep an input
-// with several thinks to a few milliseconds.
+// A thousand nodes take either search a few plies deep. The thinks of one
+// input share a budget: the first ones may use it up, each later one still
+// gets a short think of its own, so an input of eight thinks costs little
+// more than one of two (the thinks, not the engine's set-up, are what an
+// input costs).
 constexpr uint64_t THINK_NODES = 1000;
+constexpr uint64_t INPUT_NODES = 1000;
+constexpr uint64_t LATER_THINK_NODES = 64;
 constexpr uint64_t THINK_MS = 100;
 // The mate solver's nodes in each of its calls (go mate makes one for each
 // limit it tries, the classic think one at its root and at each reply).
@@ -88,7 +94,9 @@ std::string capped(std::string_view word, uint64_t cap) {
     return std::to_string(value < cap ? value : cap);
 }
 
-std::string boundedGo(std::string_view line) {
+// `line`, a go, with every limit cut to what bounds a think and `nodes`
+// cut to (or added as) `maxNodes`.
+std::string boundedGo(std::string_view line, uint64_t maxNodes) {
     static const std::string_view TIMED[] = {"btime", "wtime", "binc", "winc", "byoyomi", "movetime", "mate"};
     std::vector<std::string> words;
     for (size_t i = 0; i < line.size();) {
@@ -110,11 +118,11 @@ std::string boundedGo(std::string_view line) {
                 words.erase(words.begin() + static_cast<long>(i) + 1);
             words.insert(words.begin() + static_cast<long>(i) + 1, std::to_string(THINK_MS));
         } else if ((timed || nodes) && numbered) {
-            words[i + 1] = capped(words[i + 1], nodes ? THINK_NODES : THINK_MS);
+            words[i + 1] = capped(words[i + 1], nodes ? maxNodes : THINK_MS);
         }
         noded = noded || (nodes && numbered);
     }
-    if (!noded) words.insert(words.end(), {"nodes", std::to_string(THINK_NODES)});
+    if (!noded) words.insert(words.end(), {"nodes", std::to_string(maxNodes)});
     std::string bounded;
     for (const std::string& word : words) bounded += (bounded.empty() ? "" : " ") + word;
     return bounded;
@@ -141,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Output output;
     int gos = 0;
+    uint64_t nodesLeft = INPUT_NODES;
     {
         UsiEngine engine(
             [&output](const std::string& line) {
@@ -174,7 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // count, and a shallow one keeps the input fast.
             if (firstToken(line) == "go" && secondToken(line) == "perft") line = "go perft 2";
             const bool go = firstToken(line) == "go" && secondToken(line) != "perft";
-            if (go) line = boundedGo(line);
+            if (go) {
+                const uint64_t granted = std::max(std::min(nodesLeft, THINK_NODES), LATER_THINK_NODES);
+                nodesLeft -= std::min(nodesLeft, granted);
+                line = boundedGo(line, granted);
+            }
             if (go && ++gos > MAX_GOS) continue;
             const int before = output.answers;
             open = usiHandleLine(engine, line);
