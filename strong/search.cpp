@@ -433,6 +433,7 @@ private:
     int searchWithout(Node& node);
     bool tableCut(Node& node, int& value);
     void evaluateNode(Node& node);
+    void takeStaticEval(Node& node);
     bool prune(const Node& node, int& value);
     int searchMoves(Node& node);
     bool skippedUnplayed(const Node& node, const Tried& tried, int best) const;
@@ -653,9 +654,7 @@ int Search::searchWithout(Node& node) {
     const Frame& frame = w_.stack[node.ply];
     node.key = tableKey(frame.position, node.side);
     node.checked = frame.inCheck;
-    node.staticEval = frame.staticEval;
-    node.improving = !node.checked && node.ply >= 2 && node.staticEval > w_.stack[node.ply - 2].staticEval;
-    w_.stack[node.ply + 1].killers[0] = w_.stack[node.ply + 1].killers[1] = NULL_MOVE;
+    takeStaticEval(node);
     return searchMoves(node);
 }
 
@@ -683,7 +682,13 @@ void Search::evaluateNode(Node& node) {
     Frame& frame = w_.stack[node.ply];
     node.checked = frame.inCheck;
     frame.staticEval = node.checked ? -INFINITE : evaluate(node.ply);
-    node.staticEval = frame.staticEval;
+    takeStaticEval(node);
+}
+
+// The node's static score is its frame's: whether it improves on the side's
+// score two plies before; the next ply's killers start empty.
+void Search::takeStaticEval(Node& node) {
+    node.staticEval = w_.stack[node.ply].staticEval;
     node.improving = !node.checked && node.ply >= 2 && node.staticEval > w_.stack[node.ply - 2].staticEval;
     w_.stack[node.ply + 1].killers[0] = w_.stack[node.ply + 1].killers[1] = NULL_MOVE;
 }
