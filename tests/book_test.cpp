@@ -63,9 +63,7 @@ protected:
         consoleConfigure("off", false);
         ensureFirstKeys();
         start_ = positionFromSfen(START_SFEN);
-        char name[] = "/tmp/tovik55-book-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
+        dir_ = freshFolder("tovik55-book-").string();
     }
     void TearDown() override {
         for (const auto& path : written_) std::remove(path.c_str());

@@ -99,9 +99,9 @@ TEST(Console, Utf8TranscodingKeepsSplitCharacters) {
 // (a FIFO would block the open or the writes) falls back to standard error.
 TEST(Console, OnlyRegularFilesAreConsoleFiles) {
     OpenFifo fifo;
-    char directory[] = "/tmp/tovik55-console-dir-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string created = std::string(directory) + "/new.log";
+    const TempFolder folder("tovik55-console-dir-");
+    const std::string directory = folder.path().string();
+    const std::string created = folder.file("new.log");
     struct Case {
         std::string target;
         std::string reason;  // empty: the file is the console
@@ -134,6 +134,4 @@ TEST(Console, OnlyRegularFilesAreConsoleFiles) {
     std::stringstream contents;
     contents << log.rdbuf();
     EXPECT_EQ(contents.str(), "line\nline\n");
-    std::remove(created.c_str());
-    rmdir(directory);
 }

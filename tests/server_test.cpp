@@ -25,6 +25,7 @@
 #include "notation/notation.h"
 #include "server/engine_host.h"
 #include "server/web_server.h"
+#include "support/fixtures.h"
 
 using nlohmann::json;
 
@@ -60,14 +61,6 @@ protected:
 
     // A fixture's own server options.
     virtual void adjust(ServeOptions&) {}
-
-    static std::filesystem::path freshFolder(const std::string& prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-        if (!mkdtemp(pattern.data()))
-            throw std::filesystem::filesystem_error("mkdtemp", pattern,
-                                                    std::error_code(errno, std::generic_category()));
-        return pattern;
-    }
 
     void TearDown() override {
         // SetUp may have failed before the server was made.

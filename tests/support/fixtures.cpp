@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,10 +39,21 @@ Kyokumen positionAfter(const std::vector<std::string>& moves, int* side) {
     return replay.position;
 }
 
+std::filesystem::path freshFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        throw std::filesystem::filesystem_error("cannot make a temporary folder", pattern,
+                                                std::error_code(errno, std::generic_category()));
+    return pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;  // a test that failed half-way may have left anything in it
+    std::filesystem::remove_all(path_, ignored);
+}
+
 OpenFifo::OpenFifo() {
-    char name[] = "/tmp/tovik55-fifo-XXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
-    directory_ = name;
+    directory_ = freshFolder("tovik55-fifo-").string();
     path_ = directory_ + "/fifo";
     EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
     descriptor_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);

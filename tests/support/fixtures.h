@@ -3,6 +3,7 @@
 // Shift-JIS decoded to UTF-8 so that expectations stay readable.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "notation/notation.h"
@@ -26,6 +27,25 @@ public:
     std::string text();   // the same decoded to UTF-8
 private:
     std::string path_;
+};
+
+// A new, empty directory under the system's temporary folder, its name
+// starting with `prefix`; throws std::filesystem::filesystem_error if it
+// cannot be made.
+std::filesystem::path freshFolder(const std::string& prefix);
+
+// A fresh folder that is removed, with everything in it, when the object goes.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix) : path_(freshFolder(prefix)) {}
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
 };
 
 // A FIFO in a fresh directory, held open for reading and writing while the
