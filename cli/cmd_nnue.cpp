@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tovik55 nnue: the training data of the evaluation network, from the
 // strong search's games against itself.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,10 @@
 #include "cli/options.h"
 #include "nnue/network.h"
 #include "nnue/record.h"
+#include "notation/notation.h"
 #include "paths/paths.h"
 #include "platform/console.h"
+#include "play/strong.h"
 #include "position/hashkey.h"
 #include "tune/tune.h"
 
@@ -38,7 +41,8 @@ const char* const NNUE_USAGE =
     "usage: tovik55 nnue data OUT [--games N] [--nodes N] [--random-plies P] [--max-plies P]\n"
     "                             [--jobs J] [--seed S] [--first-game G] [--scheduler tcp://HOST:PORT]\n"
     "                             [--evaluation network|linear] [--eval-file NET]\n"
-    "Run 'tovik55 nnue data --help' for its options.\n";
+    "       tovik55 nnue relabel IN OUT [--nodes N] [--jobs J] [--eval-file NET] [--cold]\n"
+    "Run 'tovik55 nnue data --help' or 'tovik55 nnue relabel --help' for their options.\n";
 
 const char* const DATA_USAGE =
     "usage: tovik55 nnue data OUT [--games N] [--nodes N] [--random-plies P] [--max-plies P]\n"
@@ -284,15 +288,276 @@ int data(int argc, char** argv) {
     return 0;
 }
 
+const char* const RELABEL_USAGE =
+    "usage: tovik55 nnue relabel IN OUT [--nodes N] [--jobs J] [--eval-file NET] [--cold]\n"
+    "Searches the position of every record of IN (records of 'tovik55 nnue data')\n"
+    "with the strong search for N nodes (default 5000) and writes the record to\n"
+    "OUT with the search's score and whether its move captures; the position and\n"
+    "the game's result stay as they were, and so does the order of the records.\n"
+    "A record whose search finds a mate (or no move) is left out, as 'nnue data'\n"
+    "leaves such positions out. The search evaluates with the network built into\n"
+    "the program, or with the net file NET.\n"
+    "J jobs (default 1) in as many processes each take a slice of IN in order.\n"
+    "Each job keeps its table and move statistics from one record to the next,\n"
+    "as a game's thinks do, so that neighbouring positions of one game share\n"
+    "them; --cold clears them before every record instead.\n"
+    "IN must hold whole 32-byte records of legal positions: a truncated or\n"
+    "corrupt file is refused before anything is searched.\n"
+    "A line on standard error per job every 10 000 records shows the progress.\n"
+    "An interrupt (SIGINT or SIGTERM) lets each job finish its record, and OUT\n"
+    "gets the records relabelled so far (each job's slice up to where it\n"
+    "stopped).\n"
+    "Exit: 0 all relabelled, 1 stopped early (the records so far written), 2 bad\n"
+    "usage, IN unreadable or refused, OUT not writable or a job failed.\n";
+
+// The position of a record as a root for the search, or an error naming
+// what makes it no minishogi position.
+std::string recordRoot(const PositionRecord& record, RootPosition& root) {
+    Sfen sfen;
+    for (int file = 1; file <= 5; ++file)
+        for (int rank = 1; rank <= 5; ++rank) {
+            const uint8_t code = record.bytes[(file - 1) * 5 + rank - 1];
+            if (code != EMPTY) {
+                const int kind = kindOf(code);
+                const bool known = kind == FU || kind == GI || kind == KI || kind == KA || kind == HI || kind == OU ||
+                                   kind == TO || kind == NG || kind == UM || kind == RY;
+                if (!isPieceCode(code) || !known) return "piece code " + std::to_string(code) + " on the board";
+            }
+            sfen.board[5 * (rank - 1) + (5 - file)] = code;
+        }
+    if ((record.bytes[25] & ~3) != 0) return "unknown flags " + std::to_string(record.bytes[25]);
+    sfen.side = record.bytes[25] & 1 ? GOTE : SENTE;
+    const uint32_t hands = record.bytes[26] | record.bytes[27] << 8 | record.bytes[28] << 16;
+    int shift = 0;
+    for (int owner : {SENTE, GOTE})
+        for (int kind : RECORD_HAND_KINDS) {
+            const int count = static_cast<int>(hands >> shift & 3);
+            if (count == 3) return "a hand count of 3";
+            sfen.hand[owner | kind] = count;
+            shift += 2;
+        }
+    if (hands >> 20 != 0) return "unknown hand bits";
+    const int8_t result = static_cast<int8_t>(record.bytes[31]);
+    if (result < -1 || result > 1) return "a game result of " + std::to_string(result);
+    std::string illegality = sfenIllegality(sfen);
+    if (!illegality.empty()) return illegality;
+    std::memcpy(root.board, sfen.board, sizeof(root.board));
+    std::memcpy(root.hand, sfen.hand, sizeof(root.hand));
+    root.side = sfen.side;
+    const Kyokumen position(sfen.side == SENTE ? 0 : 1, root.board, root.hand);
+    if (position.checkMask(opponent(sfen.side)) != 0) return "the side not to move is in check";
+    return "";
+}
+
+int relabel(int argc, char** argv) {
+    const char* const command = "tovik55 nnue relabel";
+    enum { NODES, JOBS, EVAL_FILE, COLD };
+    const std::vector<option> longOptions = {
+        {"nodes", required_argument, nullptr, NODES},
+        {"jobs", required_argument, nullptr, JOBS},
+        {"eval-file", required_argument, nullptr, EVAL_FILE},
+        {"cold", no_argument, nullptr, COLD},
+    };
+    auto net = std::make_unique<NnueWeights>();
+    bool netLoaded = false, cold = false;
+    long nodes = 5000, jobs = 1;
+    std::vector<std::string> operands;
+    const Parsed parsed = parseCommandLine(
+        command, RELABEL_USAGE, argc, argv, "", longOptions,
+        [&](int code, const char* value) {
+            switch (code) {
+            case NODES: return wholeNumber(command, "nodes", value, 1, nodes);
+            case JOBS: return wholeNumber(command, "jobs", value, 1, jobs);
+            case COLD: cold = true; return true;
+            default: {
+                std::string error;
+                if (!nnueLoadFile(value, *net, error)) {
+                    usageError(command, "--eval-file: " + error);
+                    return false;
+                }
+                netLoaded = true;
+                return true;
+            }
+            }
+        },
+        operands);
+    if (parsed != Parsed::Run) return parsed == Parsed::Help ? 0 : 2;
+    if (operands.size() < 2) return usageError(command, operands.empty() ? "missing IN and OUT" : "missing OUT");
+    if (operands.size() > 2) return usageError(command, "unexpected argument '" + operands[2] + "'");
+    const std::string in = operands[0], out = operands[1];
+    const NnueWeights* network = netLoaded ? net.get() : &nnueBuiltIn();
+
+    std::vector<PositionRecord> records;
+    {
+        std::ifstream input(in, std::ios::binary | std::ios::ate);
+        if (!input) {
+            std::fprintf(stderr, "%s: cannot read '%s': %s\n", command, in.c_str(), std::strerror(errno));
+            return 2;
+        }
+        const auto size = static_cast<uint64_t>(input.tellg());
+        if (size % sizeof(PositionRecord) != 0) {
+            std::fprintf(stderr, "%s: '%s' holds %llu bytes, not whole 32-byte records (truncated?)\n", command,
+                         in.c_str(), static_cast<unsigned long long>(size));
+            return 2;
+        }
+        records.resize(size / sizeof(PositionRecord));
+        input.seekg(0);
+        if (!input.read(reinterpret_cast<char*>(records.data()), static_cast<std::streamsize>(size))) {
+            std::fprintf(stderr, "%s: cannot read '%s'\n", command, in.c_str());
+            return 2;
+        }
+    }
+    // Writing OUT truncates it first: were it IN under another name, the data would be lost.
+    struct stat inStat = {}, outStat = {};
+    if (stat(in.c_str(), &inStat) == 0 && stat(out.c_str(), &outStat) == 0 && inStat.st_dev == outStat.st_dev &&
+        inStat.st_ino == outStat.st_ino)
+        return usageError(command, "OUT must not be IN");
+    {
+        std::ofstream probe(out, std::ios::binary);
+        if (!probe) {
+            std::fprintf(stderr, "%s: cannot write '%s'\n", command, out.c_str());
+            return 2;
+        }
+    }
+    consoleConfigure("off", false);
+    initHashKeys();
+    // Every record is checked before any search, so that a bad file costs no time.
+    for (size_t i = 0; i < records.size(); ++i) {
+        RootPosition root;
+        const std::string error = recordRoot(records[i], root);
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s: '%s': record %zu (byte %zu) is no position: %s\n", command, in.c_str(), i + 1,
+                         i * sizeof(PositionRecord), error.c_str());
+            std::remove(out.c_str());
+            return 2;
+        }
+    }
+    if (jobs > static_cast<long>(records.size())) jobs = std::max<long>(1, static_cast<long>(records.size()));
+
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    auto partName = [&out](long job) { return out + ".part" + std::to_string(job); };
+    std::vector<pid_t> children;
+    for (long job = 0; job < jobs; ++job) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            std::fprintf(stderr, "%s: cannot start a job: %s\n", command, std::strerror(errno));
+            return 2;
+        }
+        if (child > 0) {
+            children.push_back(child);
+            continue;
+        }
+        // Job j takes the j-th of J equal slices, in order.
+        const size_t first = records.size() * static_cast<size_t>(job) / static_cast<size_t>(jobs);
+        const size_t last = records.size() * static_cast<size_t>(job + 1) / static_cast<size_t>(jobs);
+        std::ofstream part(partName(job), std::ios::binary);
+        StrongThinker thinker;
+        thinker.setHashMiB(4);  // as the self-play games that made the records
+        thinker.setThreads(1);
+        thinker.setNetwork(network);
+        const StopSignal never;
+        Limits limits;
+        limits.maxNodes = static_cast<uint64_t>(nodes);
+        limits.book = false;
+        std::vector<PositionRecord> batch;
+        uint64_t dropped = 0;
+        auto report = [&](size_t done) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "%s: job %ld: %zu of %zu records, %llu left out (%.0f/s, %.0f s)\n", command, job + 1,
+                         done, last - first, static_cast<unsigned long long>(dropped),
+                         seconds > 0 ? static_cast<double>(done) / seconds : 0.0, seconds);
+        };
+        size_t i = first;
+        for (; i < last && !stopRequested; ++i) {
+            RootPosition root;
+            recordRoot(records[i], root);
+            Game game;
+            int badMove = -1;
+            buildGame(&root, {}, game, badMove);
+            if (cold) thinker.clear();
+            const Result result = thinker.think(game, limits, never, nullptr);
+            if (result.info.mate || result.best.isNull()) {
+                ++dropped;
+            } else {
+                PositionRecord relabelled = records[i];
+                const auto score =
+                    static_cast<uint16_t>(static_cast<int16_t>(std::clamp(result.info.score, -32000, 32000)));
+                relabelled.bytes[29] = static_cast<uint8_t>(score);
+                relabelled.bytes[30] = static_cast<uint8_t>(score >> 8);
+                relabelled.bytes[25] =
+                    static_cast<uint8_t>((relabelled.bytes[25] & 1) | (result.best.capture != EMPTY ? 2 : 0));
+                batch.push_back(relabelled);
+            }
+            if ((i + 1 - first) % 10000 == 0) {
+                part.write(reinterpret_cast<const char*>(batch.data()),
+                           static_cast<std::streamsize>(batch.size() * sizeof(PositionRecord)));
+                part.flush();
+                batch.clear();
+                report(i + 1 - first);
+            }
+        }
+        part.write(reinterpret_cast<const char*>(batch.data()),
+                   static_cast<std::streamsize>(batch.size() * sizeof(PositionRecord)));
+        part.flush();
+        report(i - first);
+        _exit(!part ? 1 : i < last ? 3 : 0);
+    }
+    records.clear();
+    records.shrink_to_fit();
+    bool failed = false, stopped = false, forwarded = false;
+    for (pid_t child : children) {
+        int status = 0;
+        pid_t waited;
+        while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+            // A SIGTERM sent to this process alone reaches the jobs too.
+            if (stopRequested && !forwarded)
+                for (pid_t job : children) kill(job, SIGTERM);
+            forwarded = forwarded || stopRequested;
+        }
+        if (waited < 0 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) failed = true;
+        stopped = stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    }
+    std::ofstream joined(out, std::ios::binary);
+    uint64_t bytes = 0;
+    for (long job = 0; job < jobs; ++job) {
+        std::ifstream part(partName(job), std::ios::binary);
+        char buffer[1 << 16];
+        while (part.read(buffer, sizeof buffer) || part.gcount() > 0) {
+            joined.write(buffer, part.gcount());
+            bytes += static_cast<uint64_t>(part.gcount());
+        }
+        std::remove(partName(job).c_str());
+    }
+    joined.flush();
+    const unsigned long long written = bytes / sizeof(PositionRecord);
+    if (failed || !joined) {
+        std::fprintf(stderr, "%s: a job failed; '%s' holds the %llu records finished\n", command, out.c_str(), written);
+        return 2;
+    }
+    if (stopped || stopRequested) {
+        std::fprintf(stderr, "%s: stopped early; %llu records written to %s\n", command, written, out.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "%s: %llu records written to %s\n", command, written, out.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int commandNnue(int argc, char** argv) {
-    if (argc < 1) return usageError("tovik55 nnue", "missing subcommand (data)");
+    if (argc < 1) return usageError("tovik55 nnue", "missing subcommand (data, relabel)");
     if (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0) {
         std::fputs(NNUE_USAGE, stdout);
         return 0;
     }
     if (std::strcmp(argv[0], "data") == 0) return data(argc - 1, argv + 1);
+    if (std::strcmp(argv[0], "relabel") == 0) return relabel(argc - 1, argv + 1);
     if (argv[0][0] == '-') return usageError("tovik55 nnue", std::string("unknown option '") + argv[0] + "'");
-    return usageError("tovik55 nnue", std::string("unknown subcommand '") + argv[0] + "' (subcommands: data)");
+    return usageError("tovik55 nnue", std::string("unknown subcommand '") + argv[0] + "' (subcommands: data, relabel)");
 }

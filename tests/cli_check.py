@@ -20,7 +20,7 @@ BASE_ENV = {k: v for k, v in os.environ.items() if not k.startswith("TOVIK55_")}
 BASE_ENV.update({"TOVIK55_CONSOLE": "off", "TOVIK55_BOOK": "/nonexistent/no-book.bin"})
 
 SUBCOMMANDS = ["move", "show", "perft", "usi", "bench", "serve", "book", "book build", "book dump",
-               "book probe", "book generate", "nnue", "nnue data"]
+               "book probe", "book generate", "nnue", "nnue data", "nnue relabel"]
 
 failures = []
 
@@ -87,8 +87,8 @@ CASES = [
     (["book", "build", "/nonexistent/dir/out.bin", "/nonexistent/games.txt"], {}, 2,
      "tovik55 book: cannot read '/nonexistent/games.txt': No such file or directory"),
     (["book", "generate", "--games", "x", "out.bin"], {}, 2, "--games 'x' is not a whole number"),
-    (["nnue"], {}, 2, "tovik55 nnue: missing subcommand (data)"),
-    (["nnue", "train"], {}, 2, "tovik55 nnue: unknown subcommand 'train' (subcommands: data)"),
+    (["nnue"], {}, 2, "tovik55 nnue: missing subcommand (data, relabel)"),
+    (["nnue", "train"], {}, 2, "tovik55 nnue: unknown subcommand 'train' (subcommands: data, relabel)"),
     (["nnue", "data"], {}, 2, "tovik55 nnue data: missing OUT"),
     (["nnue", "data", "out.bin", "--nodes", "0"], {}, 2, "tovik55 nnue data: --nodes '0' is not a whole number above 0"),
     (["nnue", "data", "out.bin", "--evaluation", "deep"], {}, 2,
@@ -96,6 +96,12 @@ CASES = [
     (["nnue", "data", "out.bin", "--eval-file", "/nonexistent.nnue"], {}, 2,
      "tovik55 nnue data: --eval-file: cannot read '/nonexistent.nnue'"),
     (["nnue", "data", "/nonexistent/dir/out.bin"], {}, 2, "tovik55 nnue data: cannot write '/nonexistent/dir/out.bin'"),
+    (["nnue", "relabel", "in.bin"], {}, 2, "tovik55 nnue relabel: missing OUT"),
+    (["nnue", "relabel", "in.bin", "out.bin", "--jobs", "x"], {}, 2,
+     "tovik55 nnue relabel: --jobs 'x' is not a whole number above 0"),
+    (["nnue", "relabel", "/nonexistent/in.bin", "out.bin"], {}, 2,
+     "tovik55 nnue relabel: cannot read '/nonexistent/in.bin': No such file or directory"),
+    (["nnue", "relabel", empty_book.name, os.path.dirname(empty_book.name) + "/./" + os.path.basename(empty_book.name)], {}, 2, "tovik55 nnue relabel: OUT must not be IN"),
 ]
 
 for args, env, code, message in CASES:
