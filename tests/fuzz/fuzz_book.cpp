@@ -11,11 +11,23 @@
 //
 // An input that starts with CHAIN_MARK is a chain: the next byte chooses the
 // number of files (bits 0-2, 1..8), empty entries around the names (bit 3),
-// a missing file with a long name (bit 4), a directory (bit 5) and the same
-// names repeated past the chain's cap (bit 6); the rest is cut into the
+// a missing file with a long name (bit 4), a directory (bit 5) and one
+// name repeated past the chain's cap (bit 6); the rest is cut into the
 // files. The chain must hold one node per name up to the cap, each file's
 // records, and answer every lookup exactly as the first of its files that
 // knows the position answers alone.
+//
+// The name repeated is that of a fixed file of records that end at once: a
+// lookup still walks the whole chain (and reads the stop flag on the way),
+// but does not replay an input file's moves once per copy.
+//
+// The files are anonymous memory files named by /proc/self/fd, so that
+// nothing is left behind however the run ends (libFuzzer leaves on SIGINT
+// without running exit handlers); where there are none, files in /dev/shm
+// or /tmp, removed at exit.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -35,10 +47,57 @@ namespace {
 const int32_t EMPTY_HAND[HAND_CODES] = {};
 constexpr uint8_t CHAIN_MARK = 0xC4;  // no book move starts so (196 is no destination)
 constexpr int CHAIN_FILES = 8;
-std::string bookPath;
-std::string chainPaths[CHAIN_FILES];
-std::string directoryPath;
+// A chain at its cap holds at least this many repeats (besides up to
+// CHAIN_FILES files, a long name and a directory), and each repeat enough
+// records that the walk of the whole chain reads the stop flag.
+constexpr int FEWEST_REPEATS = BOOK_CHAIN_FILES - CHAIN_FILES - 2;
+constexpr int REPEAT_RECORDS = (BOOK_STOP_INTERVAL + FEWEST_REPEATS - 1) / FEWEST_REPEATS;
+
+// A book file the harness rewrites for each input through its descriptor.
+struct BookFile {
+    int descriptor = -1;
+    std::string path;
+    bool removeAtExit = false;
+};
+
+BookFile bookFile;
+BookFile chainFiles[CHAIN_FILES];
+BookFile repeatFile;
+// A directory named in a chain: any will do, as long as it stays one.
+const std::string directoryPath = "/";
+std::string folder;  // for files on disk, when there are no memory files
 Kyokumen* start = nullptr;
+
+void makeBookFile(BookFile& file, const char* name) {
+#ifdef MFD_CLOEXEC
+    file.descriptor = memfd_create(name, MFD_CLOEXEC);
+    if (file.descriptor >= 0) {
+        file.path = "/proc/self/fd/" + std::to_string(file.descriptor);
+        struct stat status;
+        if (stat(file.path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return;
+        close(file.descriptor);  // no /proc: a name the loader cannot open
+    }
+#endif
+    std::string pathText = folder + "/" + name + "_XXXXXX";
+    std::vector<char> path(pathText.begin(), pathText.end());
+    path.push_back('\0');
+    file.descriptor = mkstemp(path.data());
+    if (file.descriptor < 0) std::abort();
+    file.path = path.data();
+    file.removeAtExit = true;
+}
+
+void writeFile(const BookFile& file, const uint8_t* data, size_t size) {
+    if (ftruncate(file.descriptor, 0) != 0) std::abort();
+    if (size > 0 && pwrite(file.descriptor, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+}
+
+void removeFiles() {
+    for (const BookFile* file : {&bookFile, &repeatFile})
+        if (file->removeAtExit) std::remove(file->path.c_str());
+    for (const BookFile& file : chainFiles)
+        if (file.removeAtExit) std::remove(file.path.c_str());
+}
 
 bool isLegal(const Te* legal, int count, const Te& te) {
     for (int k = 0; k < count; ++k)
@@ -96,13 +155,6 @@ bool sameAnswer(const Found& a, const Found& b) {
     return true;
 }
 
-void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
-}
-
 Found chainFound, aloneFound;
 
 // The chain's answer at `game` is the answer of the first file, loaded
@@ -130,13 +182,13 @@ int chainInput(const uint8_t* data, size_t size) {
     };
     for (int i = 0; i < files; ++i) {
         const size_t from = restSize * i / files, to = restSize * (i + 1) / files;
-        writeFile(chainPaths[i], rest + from, to - from);
+        writeFile(chainFiles[i], rest + from, to - from);
         if (i == 1 && (flags & 16)) add(std::string(4000, 'x'));
         if (i == 1 && (flags & 32)) add(directoryPath);
-        add(chainPaths[i]);
+        add(chainFiles[i].path);
     }
     if (flags & 64)
-        while (nodes < BOOK_CHAIN_FILES + 3) add(chainPaths[0]);
+        while (nodes < BOOK_CHAIN_FILES + 3) add(repeatFile.path);
     Joseki chain;
     chain.load(names.c_str());
     int loaded = 0;
@@ -147,7 +199,7 @@ int chainInput(const uint8_t* data, size_t size) {
 
     Joseki alone[CHAIN_FILES];
     for (int i = 0; i < files; ++i) {
-        alone[i].load(chainPaths[i].c_str());
+        alone[i].load(chainFiles[i].path.c_str());
         const size_t from = restSize * i / files, to = restSize * (i + 1) / files;
         if (alone[i].recordCount != static_cast<int32_t>((to - from + BOOK_RECORD_SIZE - 1) / BOOK_RECORD_SIZE))
             std::abort();
@@ -180,39 +232,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleConfigure("off", false);
     initHashKeys();
     start = new Kyokumen(0, INITIAL_BOARD, EMPTY_HAND);
-    // The book files of every input live in memory when the machine has a
-    // tmpfs: writing them to a disk costs more than loading them.
-    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pathText = std::string(folder) + "/fuzz_book_XXXXXX";
-    std::vector<char> path(pathText.begin(), pathText.end());
-    path.push_back('\0');
-    const int fd = mkstemp(path.data());
-    if (fd < 0) std::abort();
-    close(fd);
-    bookPath = path.data();
-    std::string directoryText = std::string(folder) + "/fuzz_book_chain_XXXXXX";
-    std::vector<char> directory(directoryText.begin(), directoryText.end());
-    directory.push_back('\0');
-    if (!mkdtemp(directory.data())) std::abort();
-    directoryPath = directory.data();
-    for (int i = 0; i < CHAIN_FILES; ++i) chainPaths[i] = directoryPath + "/" + std::to_string(i) + ".bin";
-    std::atexit([] {
-        std::remove(bookPath.c_str());
-        for (const auto& chainPath : chainPaths) std::remove(chainPath.c_str());
-        rmdir(directoryPath.c_str());
-    });
+    // The book files of every input live in memory: writing them to a disk
+    // costs more than loading them.
+    folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    makeBookFile(bookFile, "fuzz_book");
+    for (auto& file : chainFiles) makeBookFile(file, "fuzz_book_chain");
+    makeBookFile(repeatFile, "fuzz_book_repeat");
+    // Records of end marks only, both kinds.
+    std::vector<uint8_t> ended(static_cast<size_t>(REPEAT_RECORDS) * BOOK_RECORD_SIZE, 0);
+    for (int r = 1; r < REPEAT_RECORDS; r += 2)
+        std::memset(ended.data() + static_cast<size_t>(r) * BOOK_RECORD_SIZE, 0xFF, BOOK_RECORD_SIZE);
+    writeFile(repeatFile, ended.data(), ended.size());
+    std::atexit(removeFiles);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && data[0] == CHAIN_MARK) return chainInput(data, size);
-    FILE* file = std::fopen(bookPath.c_str(), "wb");
-    if (!file) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
+    writeFile(bookFile, data, size);
 
     Joseki book;
-    book.load(bookPath.c_str());
+    book.load(bookFile.path.c_str());
     const int32_t expectedRecords = static_cast<int32_t>((size + BOOK_RECORD_SIZE - 1) / BOOK_RECORD_SIZE);
     if (book.recordCount != expectedRecords || book.next) std::abort();
 
