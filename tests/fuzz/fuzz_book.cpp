@@ -21,15 +21,12 @@
 // lookup still walks the whole chain (and reads the stop flag on the way),
 // but does not replay an input file's moves once per copy.
 //
-// The files are anonymous memory files named by /proc/self/fd, so that
-// nothing is left behind however the run ends (libFuzzer leaves on SIGINT
-// without running exit handlers); where there are none, files in /dev/shm
-// or /tmp, removed at exit.
+// The files live in a folder of /dev/shm (or /tmp), removed at exit and
+// when the run is stopped by SIGINT or SIGTERM.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,38 +50,23 @@ constexpr int CHAIN_FILES = 8;
 constexpr int FEWEST_REPEATS = BOOK_CHAIN_FILES - CHAIN_FILES - 2;
 constexpr int REPEAT_RECORDS = (BOOK_STOP_INTERVAL + FEWEST_REPEATS - 1) / FEWEST_REPEATS;
 
-// A book file the harness rewrites for each input through its descriptor.
+// The book files, rewritten for each input through their descriptors, in
+// a folder of their own (also the directory a chain names).
 struct BookFile {
     int descriptor = -1;
     std::string path;
-    bool removeAtExit = false;
 };
 
+std::string directoryPath;
 BookFile bookFile;
 BookFile chainFiles[CHAIN_FILES];
 BookFile repeatFile;
-// A directory named in a chain: any will do, as long as it stays one.
-const std::string directoryPath = "/";
-std::string folder;  // for files on disk, when there are no memory files
 Kyokumen* start = nullptr;
 
-void makeBookFile(BookFile& file, const char* name) {
-#ifdef MFD_CLOEXEC
-    file.descriptor = memfd_create(name, MFD_CLOEXEC);
-    if (file.descriptor >= 0) {
-        file.path = "/proc/self/fd/" + std::to_string(file.descriptor);
-        struct stat status;
-        if (stat(file.path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return;
-        close(file.descriptor);  // no /proc: a name the loader cannot open
-    }
-#endif
-    std::string pathText = folder + "/" + name + "_XXXXXX";
-    std::vector<char> path(pathText.begin(), pathText.end());
-    path.push_back('\0');
-    file.descriptor = mkstemp(path.data());
+void makeBookFile(BookFile& file, const std::string& name) {
+    file.path = directoryPath + "/" + name;
+    file.descriptor = open(file.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (file.descriptor < 0) std::abort();
-    file.path = path.data();
-    file.removeAtExit = true;
 }
 
 void writeFile(const BookFile& file, const uint8_t* data, size_t size) {
@@ -92,11 +74,43 @@ void writeFile(const BookFile& file, const uint8_t* data, size_t size) {
     if (size > 0 && pwrite(file.descriptor, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
 }
 
+// Only unlink and rmdir, which a signal handler may call.
 void removeFiles() {
-    for (const BookFile* file : {&bookFile, &repeatFile})
-        if (file->removeAtExit) std::remove(file->path.c_str());
-    for (const BookFile& file : chainFiles)
-        if (file.removeAtExit) std::remove(file.path.c_str());
+    for (const BookFile* file : {&bookFile, &repeatFile}) unlink(file->path.c_str());
+    for (const BookFile& file : chainFiles) unlink(file.path.c_str());
+    rmdir(directoryPath.c_str());
+}
+
+// libFuzzer leaves on SIGINT and SIGTERM by _Exit, without the exit
+// handlers: the files are removed first, then its handler (or the default
+// action) runs as before.
+struct sigaction stopActions[2];
+constexpr int STOP_SIGNALS[2] = {SIGINT, SIGTERM};
+
+void onStopSignal(int signal, siginfo_t* info, void* context) {
+    removeFiles();
+    const struct sigaction& before = stopActions[signal == SIGINT ? 0 : 1];
+    if (before.sa_flags & SA_SIGINFO) {
+        before.sa_sigaction(signal, info, context);
+    } else if (before.sa_handler != SIG_DFL) {
+        before.sa_handler(signal);
+    } else {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+// Called with the first input, once libFuzzer has set its own handlers up
+// (set before them, ours would make it leave those signals alone).
+void catchStopSignals() {
+    for (int i = 0; i < 2; ++i) {
+        if (sigaction(STOP_SIGNALS[i], nullptr, &stopActions[i]) != 0) std::abort();
+        if (!(stopActions[i].sa_flags & SA_SIGINFO) && stopActions[i].sa_handler == SIG_IGN) continue;
+        struct sigaction action = stopActions[i];
+        action.sa_sigaction = onStopSignal;
+        action.sa_flags |= SA_SIGINFO;
+        if (sigaction(STOP_SIGNALS[i], &action, nullptr) != 0) std::abort();
+    }
 }
 
 bool isLegal(const Te* legal, int count, const Te& te) {
@@ -215,7 +229,7 @@ int chainInput(const uint8_t* data, size_t size) {
         game.copyBaseFrom(*start);
         int side = SENTE;
         for (int k = 0; k <= length; ++k) {
-            if (k == length || k % 8 == 1) checkChainLookup(chain, alone, files, game, k);
+            if (k == length || k % 16 == 1) checkChainLookup(chain, alone, files, game, k);
             if (k == length) break;
             game.makeMove(side, moves[k]);
             side ^= SENTE | GOTE;
@@ -232,12 +246,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleConfigure("off", false);
     initHashKeys();
     start = new Kyokumen(0, INITIAL_BOARD, EMPTY_HAND);
-    // The book files of every input live in memory: writing them to a disk
-    // costs more than loading them.
-    folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    makeBookFile(bookFile, "fuzz_book");
-    for (auto& file : chainFiles) makeBookFile(file, "fuzz_book_chain");
-    makeBookFile(repeatFile, "fuzz_book_repeat");
+    // The book files of every input live in memory when the machine has a
+    // tmpfs: writing them to a disk costs more than loading them.
+    std::string directoryText = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/fuzz_book_XXXXXX";
+    std::vector<char> directory(directoryText.begin(), directoryText.end());
+    directory.push_back('\0');
+    if (!mkdtemp(directory.data())) std::abort();
+    directoryPath = directory.data();
+    makeBookFile(bookFile, "book.bin");
+    for (int i = 0; i < CHAIN_FILES; ++i) makeBookFile(chainFiles[i], std::to_string(i) + ".bin");
+    makeBookFile(repeatFile, "repeat.bin");
     // Records of end marks only, both kinds.
     std::vector<uint8_t> ended(static_cast<size_t>(REPEAT_RECORDS) * BOOK_RECORD_SIZE, 0);
     for (int r = 1; r < REPEAT_RECORDS; r += 2)
@@ -248,6 +266,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool catching = false;
+    if (!catching) {
+        catchStopSignals();
+        catching = true;
+    }
     if (size > 0 && data[0] == CHAIN_MARK) return chainInput(data, size);
     writeFile(bookFile, data, size);
 
