@@ -112,6 +112,54 @@ int onCluster(const char* command, const std::string& out, const std::string& sc
     return 2;
 }
 
+// The file job `job` writes its records to; the parent joins them into `out`.
+std::string partName(const std::string& out, long job) { return out + ".part" + std::to_string(job); }
+
+// Waits for the jobs, passing on a stop asked of this process alone (a
+// SIGTERM to the parent reaches the jobs too), then joins their files into
+// `out` in job order and says so, `what` naming the records. A job exits 0
+// when done and 3 when stopped early. Returns the command's status: 0 all
+// done, 1 stopped early (what was written is kept), 2 a job failed.
+int joinJobs(const char* command, const std::vector<pid_t>& children, const std::string& out, const char* what) {
+    bool failed = false, stopped = false, forwarded = false;
+    for (pid_t child : children) {
+        int status = 0;
+        pid_t waited;
+        while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+            if (stopRequested && !forwarded)
+                for (pid_t job : children) kill(job, SIGTERM);
+            forwarded = forwarded || stopRequested;
+        }
+        if (waited < 0 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) failed = true;
+        stopped = stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    }
+    std::ofstream joined(out, std::ios::binary);
+    uint64_t bytes = 0;
+    for (size_t job = 0; job < children.size(); ++job) {
+        const std::string name = partName(out, static_cast<long>(job));
+        std::ifstream part(name, std::ios::binary);
+        char buffer[1 << 16];
+        while (part.read(buffer, sizeof buffer) || part.gcount() > 0) {
+            joined.write(buffer, part.gcount());
+            bytes += static_cast<uint64_t>(part.gcount());
+        }
+        std::remove(name.c_str());
+    }
+    joined.flush();
+    const unsigned long long written = bytes / sizeof(PositionRecord);
+    if (failed || !joined) {
+        std::fprintf(stderr, "%s: a job failed; '%s' holds the %llu %s finished\n", command, out.c_str(), written,
+                     what);
+        return 2;
+    }
+    if (stopped || stopRequested) {
+        std::fprintf(stderr, "%s: stopped early; %llu %s written to %s\n", command, written, what, out.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "%s: %llu %s written to %s\n", command, written, what, out.c_str());
+    return 0;
+}
+
 int data(int argc, char** argv) {
     const char* const command = "tovik55 nnue data";
     enum { GAMES, NODES, RANDOM_PLIES, MAX_PLIES, JOBS, SEED, FIRST_GAME, SCHEDULER, EVALUATION, EVAL_FILE };
@@ -206,7 +254,6 @@ int data(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     // Each job plays every J-th game into a file of its own; the parent joins them.
     const auto start = std::chrono::steady_clock::now();
-    auto partName = [&out](long job) { return out + ".part" + std::to_string(job); };
     std::vector<pid_t> children;
     for (long job = 0; job < jobs; ++job) {
         std::fflush(nullptr);
@@ -219,7 +266,7 @@ int data(int argc, char** argv) {
             children.push_back(child);
             continue;
         }
-        std::ofstream part(partName(job), std::ios::binary);
+        std::ofstream part(partName(out, job), std::ios::binary);
         std::unordered_set<uint64_t> seen;
         std::vector<PositionRecord> records;
         uint64_t written = 0;
@@ -250,42 +297,7 @@ int data(int argc, char** argv) {
         }
         _exit(!part ? 1 : stopRequested ? 3 : 0);
     }
-    bool failed = false, stopped = false, forwarded = false;
-    for (pid_t child : children) {
-        int status = 0;
-        pid_t waited;
-        while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-            // A SIGTERM sent to this process alone reaches the jobs too.
-            if (stopRequested && !forwarded)
-                for (pid_t job : children) kill(job, SIGTERM);
-            forwarded = forwarded || stopRequested;
-        }
-        if (waited < 0 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) failed = true;
-        stopped = stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 3);
-    }
-    std::ofstream joined(out, std::ios::binary);
-    uint64_t bytes = 0;
-    for (long job = 0; job < jobs; ++job) {
-        std::ifstream part(partName(job), std::ios::binary);
-        char buffer[1 << 16];
-        while (part.read(buffer, sizeof buffer) || part.gcount() > 0) {
-            joined.write(buffer, part.gcount());
-            bytes += static_cast<uint64_t>(part.gcount());
-        }
-        std::remove(partName(job).c_str());
-    }
-    const unsigned long long positions = bytes / sizeof(PositionRecord);
-    if (failed || !joined) {
-        std::fprintf(stderr, "%s: a job failed; '%s' holds the %llu positions finished\n", command, out.c_str(),
-                     positions);
-        return 2;
-    }
-    if (stopped || stopRequested) {
-        std::fprintf(stderr, "%s: stopped early; %llu positions written to %s\n", command, positions, out.c_str());
-        return 1;
-    }
-    std::fprintf(stderr, "%s: %llu positions written to %s\n", command, positions, out.c_str());
-    return 0;
+    return joinJobs(command, children, out, "positions");
 }
 
 const char* const RELABEL_USAGE =
@@ -440,7 +452,6 @@ int relabel(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     const auto start = std::chrono::steady_clock::now();
-    auto partName = [&out](long job) { return out + ".part" + std::to_string(job); };
     std::vector<pid_t> children;
     for (long job = 0; job < jobs; ++job) {
         std::fflush(nullptr);
@@ -456,7 +467,7 @@ int relabel(int argc, char** argv) {
         // Job j takes the j-th of J equal slices, in order.
         const size_t first = records.size() * static_cast<size_t>(job) / static_cast<size_t>(jobs);
         const size_t last = records.size() * static_cast<size_t>(job + 1) / static_cast<size_t>(jobs);
-        std::ofstream part(partName(job), std::ios::binary);
+        std::ofstream part(partName(out, job), std::ios::binary);
         StrongThinker thinker;
         thinker.setHashMiB(4);  // as the self-play games that made the records
         thinker.setThreads(1);
@@ -510,42 +521,7 @@ int relabel(int argc, char** argv) {
     }
     records.clear();
     records.shrink_to_fit();
-    bool failed = false, stopped = false, forwarded = false;
-    for (pid_t child : children) {
-        int status = 0;
-        pid_t waited;
-        while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-            // A SIGTERM sent to this process alone reaches the jobs too.
-            if (stopRequested && !forwarded)
-                for (pid_t job : children) kill(job, SIGTERM);
-            forwarded = forwarded || stopRequested;
-        }
-        if (waited < 0 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) failed = true;
-        stopped = stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 3);
-    }
-    std::ofstream joined(out, std::ios::binary);
-    uint64_t bytes = 0;
-    for (long job = 0; job < jobs; ++job) {
-        std::ifstream part(partName(job), std::ios::binary);
-        char buffer[1 << 16];
-        while (part.read(buffer, sizeof buffer) || part.gcount() > 0) {
-            joined.write(buffer, part.gcount());
-            bytes += static_cast<uint64_t>(part.gcount());
-        }
-        std::remove(partName(job).c_str());
-    }
-    joined.flush();
-    const unsigned long long written = bytes / sizeof(PositionRecord);
-    if (failed || !joined) {
-        std::fprintf(stderr, "%s: a job failed; '%s' holds the %llu records finished\n", command, out.c_str(), written);
-        return 2;
-    }
-    if (stopped || stopRequested) {
-        std::fprintf(stderr, "%s: stopped early; %llu records written to %s\n", command, written, out.c_str());
-        return 1;
-    }
-    std::fprintf(stderr, "%s: %llu records written to %s\n", command, written, out.c_str());
-    return 0;
+    return joinJobs(command, children, out, "records");
 }
 
 }  // namespace
