@@ -112,6 +112,25 @@ int onCluster(const char* command, const std::string& out, const std::string& sc
     return 2;
 }
 
+// SIGINT and SIGTERM ask the jobs to stop after the record or game at hand
+// (what was written is kept) instead of killing them.
+void stopOnSignals() {
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// A job's process: 0 in the job, its pid in the parent, or -1 (said on
+// standard error) if it cannot be started.
+pid_t startJob(const char* command) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) std::fprintf(stderr, "%s: cannot start a job: %s\n", command, std::strerror(errno));
+    return child;
+}
+
 // The file job `job` writes its records to; the parent joins them into `out`.
 std::string partName(const std::string& out, long job) { return out + ".part" + std::to_string(job); }
 
@@ -247,21 +266,13 @@ int data(int argc, char** argv) {
     consoleConfigure("off", false);
     initHashKeys();
 
-    struct sigaction action = {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    stopOnSignals();
     // Each job plays every J-th game into a file of its own; the parent joins them.
     const auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
     for (long job = 0; job < jobs; ++job) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child < 0) {
-            std::fprintf(stderr, "%s: cannot start a job: %s\n", command, std::strerror(errno));
-            return 2;
-        }
+        const pid_t child = startJob(command);
+        if (child < 0) return 2;
         if (child > 0) {
             children.push_back(child);
             continue;
@@ -446,20 +457,12 @@ int relabel(int argc, char** argv) {
     }
     if (jobs > static_cast<long>(records.size())) jobs = std::max<long>(1, static_cast<long>(records.size()));
 
-    struct sigaction action = {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    stopOnSignals();
     const auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
     for (long job = 0; job < jobs; ++job) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child < 0) {
-            std::fprintf(stderr, "%s: cannot start a job: %s\n", command, std::strerror(errno));
-            return 2;
-        }
+        const pid_t child = startJob(command);
+        if (child < 0) return 2;
         if (child > 0) {
             children.push_back(child);
             continue;
