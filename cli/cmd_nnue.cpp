@@ -336,39 +336,20 @@ const char* const RELABEL_USAGE =
 // The position of a record as a root for the search, or an error naming
 // what makes it no minishogi position.
 std::string recordRoot(const PositionRecord& record, RootPosition& root) {
+    RecordPosition decoded;
+    std::string error = decodePositionRecord(record, decoded);
+    if (!error.empty()) return error;
     Sfen sfen;
-    for (int file = 1; file <= 5; ++file)
-        for (int rank = 1; rank <= 5; ++rank) {
-            const uint8_t code = record.bytes[(file - 1) * 5 + rank - 1];
-            if (code != EMPTY) {
-                const int kind = kindOf(code);
-                const bool known = kind == FU || kind == GI || kind == KI || kind == KA || kind == HI || kind == OU ||
-                                   kind == TO || kind == NG || kind == UM || kind == RY;
-                if (!isPieceCode(code) || !known) return "piece code " + std::to_string(code) + " on the board";
-            }
-            sfen.board[5 * (rank - 1) + (5 - file)] = code;
-        }
-    if ((record.bytes[25] & ~3) != 0) return "unknown flags " + std::to_string(record.bytes[25]);
-    sfen.side = record.bytes[25] & 1 ? GOTE : SENTE;
-    const uint32_t hands = record.bytes[26] | record.bytes[27] << 8 | record.bytes[28] << 16;
-    int shift = 0;
-    for (int owner : {SENTE, GOTE})
-        for (int kind : RECORD_HAND_KINDS) {
-            const int count = static_cast<int>(hands >> shift & 3);
-            if (count == 3) return "a hand count of 3";
-            sfen.hand[owner | kind] = count;
-            shift += 2;
-        }
-    if (hands >> 20 != 0) return "unknown hand bits";
-    const int8_t result = static_cast<int8_t>(record.bytes[31]);
-    if (result < -1 || result > 1) return "a game result of " + std::to_string(result);
-    std::string illegality = sfenIllegality(sfen);
-    if (!illegality.empty()) return illegality;
-    std::memcpy(root.board, sfen.board, sizeof(root.board));
-    std::memcpy(root.hand, sfen.hand, sizeof(root.hand));
-    root.side = sfen.side;
-    const Kyokumen position(sfen.side == SENTE ? 0 : 1, root.board, root.hand);
-    if (position.checkMask(opponent(sfen.side)) != 0) return "the side not to move is in check";
+    std::memcpy(sfen.board, decoded.board, sizeof(sfen.board));
+    std::memcpy(sfen.hand, decoded.hand, sizeof(sfen.hand));
+    sfen.side = decoded.side;
+    error = sfenIllegality(sfen);
+    if (!error.empty()) return error;
+    std::memcpy(root.board, decoded.board, sizeof(root.board));
+    std::memcpy(root.hand, decoded.hand, sizeof(root.hand));
+    root.side = decoded.side;
+    const Kyokumen position(decoded.side == SENTE ? 0 : 1, root.board, root.hand);
+    if (position.checkMask(opponent(decoded.side)) != 0) return "the side not to move is in check";
     return "";
 }
 
@@ -500,12 +481,7 @@ int relabel(int argc, char** argv) {
                 ++dropped;
             } else {
                 PositionRecord relabelled = records[i];
-                const auto score =
-                    static_cast<uint16_t>(static_cast<int16_t>(std::clamp(result.info.score, -32000, 32000)));
-                relabelled.bytes[29] = static_cast<uint8_t>(score);
-                relabelled.bytes[30] = static_cast<uint8_t>(score >> 8);
-                relabelled.bytes[25] =
-                    static_cast<uint8_t>((relabelled.bytes[25] & 1) | (result.best.capture != EMPTY ? 2 : 0));
+                setRecordScore(relabelled, result.info.score, result.best.capture != EMPTY);
                 batch.push_back(relabelled);
             }
             if ((i + 1 - first) % 10000 == 0) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "position/kyokumen.h"
 
@@ -27,6 +28,23 @@ constexpr int RECORD_HAND_KINDS[5] = {FU, GI, KI, KA, HI};
 
 // Fills everything but the result (byte 31), which the game decides later.
 PositionRecord makePositionRecord(const Kyokumen& position, int side, int score, bool captures);
-inline void setRecordResult(PositionRecord& record, int result) {
-    record.bytes[31] = static_cast<uint8_t>(static_cast<int8_t>(result));
-}
+// Replaces the search's part of a record: the score (clamped to +-32000) and
+// whether its move captures. The position and the result stay.
+void setRecordScore(PositionRecord& record, int score, bool captures);
+// Sets the game's result for the side to move: 1 won, 0 drawn, -1 lost.
+void setRecordResult(PositionRecord& record, int result);
+
+// The position a record holds, as Kyokumen's constructor takes it: the board
+// string (rank 1 to 5, each rank from file 5 to file 1), the hand counts by
+// piece code, and the side to move.
+struct RecordPosition {
+    uint8_t board[25] = {};
+    int32_t hand[HAND_CODES] = {};
+    int side = SENTE;
+};
+
+// Decodes the position of a record, checking every byte but the score: piece
+// codes of minishogi's kinds, no unknown flag or hand bit, hand counts of at
+// most 2, a result of -1, 0 or 1. Returns what is wrong (empty when nothing
+// is). Whether the pieces make a legal position is not checked here.
+std::string decodePositionRecord(const PositionRecord& record, RecordPosition& position);
