@@ -2,12 +2,10 @@
 // tovik55 book: build opening books from games, print their records, and
 // ask them for the continuations of a position as the engine does.
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -328,20 +326,10 @@ int generate(int argc, char** argv) {
     const Parsed parsed = parseCommandLine(
         command, GENERATE_USAGE, argc, argv, "", longOptions,
         [&](int code, const char* value) {
-            const std::string name = longOptions[static_cast<size_t>(code)].name;
-            if (code < NUMBER_COUNT) {
-                char* end = nullptr;
-                errno = 0;
-                const long number = std::strtol(value, &end, 10);
-                if (end == value || *end != '\0' || errno == ERANGE || number < NUMBERS[code].lowest) {
-                    usageError(command, "--" + name + " '" + value + "' is not a whole number" +
-                                            (NUMBERS[code].lowest == 1   ? " above 0"
-                                             : NUMBERS[code].lowest == 0 ? " from 0"
-                                                                         : ""));
-                    return false;
-                }
-            }
-            passed.push_back("--" + name);
+            long number = 0;
+            if (code < NUMBER_COUNT && !wholeNumber(command, NUMBERS[code].name, value, NUMBERS[code].lowest, number))
+                return false;
+            passed.push_back(std::string("--") + longOptions[static_cast<size_t>(code)].name);
             if (code != QUIET) passed.push_back(value);
             return true;
         },
@@ -350,22 +338,9 @@ int generate(int argc, char** argv) {
     if (operands.empty()) return usageError(command, "missing OUT");
     if (operands.size() > 1) return usageError(command, "unexpected argument '" + operands[1] + "'");
     const std::string directory = programDirectory();
-    const std::string script = directory + "/tovik55-book-generate";
-    if (access(script.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "%s: the self-play program '%s' is missing\n", command, script.c_str());
-        return 2;
-    }
-    // The system's Python has Dask (Debian python3-distributed); another on PATH may not.
-    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::vector<std::string> words{python, script, operands[0], "--program", directory + "/tovik55"};
-    words.insert(words.end(), passed.begin(), passed.end());
-    std::vector<char*> program;
-    for (std::string& word : words) program.push_back(word.data());
-    program.push_back(nullptr);
-    std::fflush(stdout);
-    execvp(program[0], program.data());
-    std::fprintf(stderr, "%s: cannot run %s: %s\n", command, python, std::strerror(errno));
-    return 2;
+    std::vector<std::string> arguments{operands[0], "--program", directory + "/tovik55"};
+    arguments.insert(arguments.end(), passed.begin(), passed.end());
+    return runPythonProgram(command, "the self-play program", directory + "/tovik55-book-generate", arguments);
 }
 
 }  // namespace

@@ -68,21 +68,6 @@ const char* const DATA_USAGE =
     "Exit: 0 data written, 1 stopped early (the data so far written), 2 bad\n"
     "usage, OUT not writable or a job failed.\n";
 
-bool wholeNumber(const char* command, const char* name, const char* value, long lowest, long& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long number = std::strtol(value, &end, 10);
-    if (end == value || *end != '\0' || errno == ERANGE || number < lowest) {
-        usageError(command, std::string("--") + name + " '" + value + "' is not a whole number" +
-                                (lowest == 1   ? " above 0"
-                                 : lowest == 0 ? " from 0"
-                                               : ""));
-        return false;
-    }
-    out = number;
-    return true;
-}
-
 // The game's result for the side to move of a record: 1 won, 0 drawn, -1 lost.
 int resultFor(double senteResult, int side) {
     const int sente = senteResult == 1.0 ? 1 : senteResult == 0.0 ? -1 : 0;
@@ -94,22 +79,9 @@ int resultFor(double senteResult, int side) {
 int onCluster(const char* command, const std::string& out, const std::string& scheduler,
               const std::vector<std::string>& passed) {
     const std::string directory = programDirectory();
-    const std::string script = directory + "/tovik55-nnue-data";
-    if (access(script.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "%s: the cluster program '%s' is missing\n", command, script.c_str());
-        return 2;
-    }
-    // The system's Python has Dask (Debian python3-distributed); another on PATH may not.
-    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::vector<std::string> words{python, script, out, "--program", directory + "/tovik55", "--scheduler", scheduler};
-    words.insert(words.end(), passed.begin(), passed.end());
-    std::vector<char*> program;
-    for (std::string& word : words) program.push_back(word.data());
-    program.push_back(nullptr);
-    std::fflush(nullptr);
-    execvp(program[0], program.data());
-    std::fprintf(stderr, "%s: cannot run %s: %s\n", command, python, std::strerror(errno));
-    return 2;
+    std::vector<std::string> arguments{out, "--program", directory + "/tovik55", "--scheduler", scheduler};
+    arguments.insert(arguments.end(), passed.begin(), passed.end());
+    return runPythonProgram(command, "the cluster program", directory + "/tovik55-nnue-data", arguments);
 }
 
 // SIGINT and SIGTERM ask the jobs to stop after the record or game at hand

@@ -62,21 +62,6 @@ const char* const FIT_USAGE =
     "the fitted weights as one name=value,... line for EvalWeights.\n"
     "Exit: 0 fitted, 1 no quiet position in the data, 2 bad usage or bad data.\n";
 
-bool wholeNumber(const char* command, const char* name, const char* value, long lowest, long& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long number = std::strtol(value, &end, 10);
-    if (end == value || *end != '\0' || errno == ERANGE || number < lowest) {
-        usageError(command, std::string("--") + name + " '" + value + "' is not a whole number" +
-                                (lowest == 1   ? " above 0"
-                                 : lowest == 0 ? " from 0"
-                                               : ""));
-        return false;
-    }
-    out = number;
-    return true;
-}
-
 bool weightsOption(const char* command, const char* value) {
     std::string error;
     if (parseStrongWeights(value, strongWeights, error)) return true;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,40 @@ bool numberInRange(const char* text, long long low, long long high, long long& o
     if (end == text || *end != '\0' || number < low || number > high) return false;
     out = number;
     return true;
+}
+
+bool wholeNumber(const char* command, const char* name, const char* value, long lowest, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || errno == ERANGE || number < lowest) {
+        usageError(command, std::string("--") + name + " '" + value + "' is not a whole number" +
+                                (lowest == 1   ? " above 0"
+                                 : lowest == 0 ? " from 0"
+                                               : ""));
+        return false;
+    }
+    out = number;
+    return true;
+}
+
+int runPythonProgram(const char* command, const char* what, const std::string& script,
+                     const std::vector<std::string>& arguments) {
+    if (access(script.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "%s: %s '%s' is missing\n", command, what, script.c_str());
+        return 2;
+    }
+    // The system's Python has Dask (Debian python3-distributed); another on PATH may not.
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> words{python, script};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> program;
+    for (std::string& word : words) program.push_back(word.data());
+    program.push_back(nullptr);
+    std::fflush(nullptr);
+    execvp(program[0], program.data());
+    std::fprintf(stderr, "%s: cannot run %s: %s\n", command, python, std::strerror(errno));
+    return 2;
 }
 
 Parsed parseCommandLine(const char* command, const char* usage, int argc, char** argv, const char* shortOptions,

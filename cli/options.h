@@ -2,7 +2,9 @@
 // Command lines of the tovik55 subcommands, parsed one way for all of them:
 // getopt_long, -h/--help on every command, "--" ending the options, an
 // unknown option or a missing value reported by name with a pointer to
-// --help, and the operands (moves, files, sections) kept in order.
+// --help, and the operands (moves, files, sections) kept in order. Also the
+// checks of whole-number values and the start of the Python programs that
+// ship beside tovik55, which several commands share.
 #pragma once
 
 #include <getopt.h>
@@ -40,6 +42,18 @@ int noOperandsStatus(const char* command, Parsed parsed, const std::vector<std::
 
 // True when all of `text` is a whole number from `low` to `high`, then in `out`.
 bool numberInRange(const char* text, long long low, long long high, long long& out);
+
+// The value of option --`name` as a whole number of at least `lowest`, in
+// `out`; else false, the error ("--nodes '0' is not a whole number above
+// 0") said as usageError says it.
+bool wholeNumber(const char* command, const char* name, const char* value, long lowest, long& out);
+
+// Runs `script`, a Python program that ships beside tovik55, in place of
+// this process, with `arguments` after its name. It returns only when that
+// fails (`what` names the program when it is missing), with exit status 2,
+// having said why on standard error.
+int runPythonProgram(const char* command, const char* what, const std::string& script,
+                     const std::vector<std::string>& arguments);
 
 // True when text written to `stream` reaches a terminal whose locale
 // (LC_ALL, LC_CTYPE or LANG, the first that is set) is UTF-8: the console is
