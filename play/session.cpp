@@ -802,45 +802,8 @@ void EngineSession::runThink(Think think) {
         result = thinker_->think(think.game, think.limits, r.stop,
                                  [this, &think](const Info& report) { return onIteration(think, report); });
     }
-    {
-        std::unique_lock<std::mutex> lock(r.mutex);
-        r.finished = true;
-        r.changed.notify_all();
-        // go infinite and go ponder answer only when told to.
-        if (think.hold) r.changed.wait(lock, [&r] { return r.released || r.stopRequested; });
-        if (!think.bookMove.isNull() && r.released && !result.best.isNull()) playBookMove(think.bookMove, result);
-    }
-
-    BestMove answer;
-    if (!think.mate) {
-        if (!result.best.isNull()) {
-            const std::vector<Te> line =
-                legalPrefix(think.game.position, think.game.side, {result.best, result.ponder});
-            if (line.empty()) {
-                message("the engine's answer " + usiOf(result.best) + " is not legal here");
-            } else {
-                if (result.fromBook) message("book");
-                bool reported;
-                uint64_t reportedNodes;
-                {
-                    std::lock_guard<std::mutex> lock(r.mutex);
-                    reported = r.reported;
-                    reportedNodes = r.reportedNodes;
-                }
-                // The best line once more when the think went on after its last
-                // report (a stop, the clock, a node limit): the front-end sees where it ended.
-                if (!reported || result.fromBook || result.info.nodes != reportedNodes) {
-                    Info last = shownLines(think.game, result.info);
-                    if (last.pv.empty() || !last.pv[0].sameMove(line[0])) last.pv = line;
-                    sendReport(last);
-                }
-                answer.move = line[0];
-                if (line.size() > 1 && !result.ponder.isNull()) answer.ponder = line[1];
-            }
-        } else {
-            sendReport(result.info);
-        }
-    }
+    holdAnswer(think, result);
+    const BestMove answer = think.mate ? BestMove{} : answerOf(think, result);
     if (r.capturing) consoleFlush();
     // Idle before the answer goes out: a front-end's next command may come
     // the moment it has it. Whatever the caller does next joins this worker
@@ -855,4 +818,46 @@ void EngineSession::runThink(Think think) {
     } else if (reports_.bestMove) {
         reports_.bestMove(answer);
     }
+}
+
+void EngineSession::holdAnswer(const Think& think, Result& result) {
+    Running& r = *running_;
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.finished = true;
+    r.changed.notify_all();
+    // go infinite and go ponder answer only when told to.
+    if (think.hold) r.changed.wait(lock, [&r] { return r.released || r.stopRequested; });
+    if (!think.bookMove.isNull() && r.released && !result.best.isNull()) playBookMove(think.bookMove, result);
+}
+
+BestMove EngineSession::answerOf(const Think& think, const Result& result) {
+    BestMove answer;
+    if (result.best.isNull()) {
+        sendReport(result.info);
+        return answer;
+    }
+    const std::vector<Te> line = legalPrefix(think.game.position, think.game.side, {result.best, result.ponder});
+    if (line.empty()) {
+        message("the engine's answer " + usiOf(result.best) + " is not legal here");
+        return answer;
+    }
+    if (result.fromBook) message("book");
+    bool reported;
+    uint64_t reportedNodes;
+    {
+        Running& r = *running_;
+        std::lock_guard<std::mutex> lock(r.mutex);
+        reported = r.reported;
+        reportedNodes = r.reportedNodes;
+    }
+    // The best line once more when the think went on after its last
+    // report (a stop, the clock, a node limit): the front-end sees where it ended.
+    if (!reported || result.fromBook || result.info.nodes != reportedNodes) {
+        Info last = shownLines(think.game, result.info);
+        if (last.pv.empty() || !last.pv[0].sameMove(line[0])) last.pv = line;
+        sendReport(last);
+    }
+    answer.move = line[0];
+    if (line.size() > 1 && !result.ponder.isNull()) answer.ponder = line[1];
+    return answer;
 }

@@ -227,6 +227,12 @@ private:
     Think thinkOf(const GoLimits& limits, std::chrono::steady_clock::time_point received);
     void startThink(Think think, std::chrono::steady_clock::time_point received);
     void runThink(Think think);
+    // Marks the think finished; a held one (go infinite, go ponder) waits to
+    // be released or stopped. A released think on a book move answers it.
+    void holdAnswer(const Think& think, Result& result);
+    // The move and ponder move a finished think answers, checked legal, after
+    // its line is reported once more where the think went on past its last report.
+    BestMove answerOf(const Think& think, const Result& result);
     void runClock();
     void raiseStop();
     bool onIteration(const Think& think, const Info& info);
