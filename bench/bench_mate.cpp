@@ -70,13 +70,72 @@ void drawBenchKeys() {
 
 const char* resultText(int result) { return result == 1 ? "mate" : result == -1 ? "no mate" : "undecided"; }
 
+// The engine's hash keys, kept aside while the section draws its own.
+class SavedKeys {
+public:
+    SavedKeys() {
+        std::memcpy(board_, BOARD_KEYS, sizeof(BOARD_KEYS));
+        std::memcpy(hand_, HAND_KEYS, sizeof(HAND_KEYS));
+    }
+    ~SavedKeys() {
+        std::memcpy(BOARD_KEYS, board_, sizeof(BOARD_KEYS));
+        std::memcpy(HAND_KEYS, hand_, sizeof(HAND_KEYS));
+    }
+    SavedKeys(const SavedKeys&) = delete;
+    SavedKeys& operator=(const SavedKeys&) = delete;
+
+private:
+    decltype(BOARD_KEYS) board_;
+    decltype(HAND_KEYS) hand_;
+};
+
+// The solves of one position from an empty table: the answer (the same
+// every run) and the fastest run's time.
+struct ColdSolve {
+    int result = 0;
+    Te move = NULL_MOVE;
+    uint64_t nodes = 0;
+    double microseconds = 0;
+};
+
+ColdSolve solveCold(Kyokumen& position, int side) {
+    ColdSolve solve;
+    for (int run = 0; run < COLD_RUNS; ++run) {
+        mateTable.clear();
+        solve.move = NULL_MOVE;
+        uint64_t before = searchNodes;
+        auto start = Clock::now();
+        solve.result = position.mateSearch(side, MATE_PROBE_LIMIT, solve.move);
+        double elapsed = microsecondsSince(start);
+        solve.nodes = searchNodes - before;
+        solve.microseconds = run == 0 ? elapsed : std::min(solve.microseconds, elapsed);
+    }
+    return solve;
+}
+
+// The mean time of a call on the table the solves left. Undecided roots are
+// not on record and search again (on the filled table), so the calls stop
+// after a fifth of a second.
+double warmCallMicroseconds(Kyokumen& position, int side) {
+    Te again = NULL_MOVE;
+    int calls = 0;
+    auto start = Clock::now();
+    while (calls < WARM_CALLS && (calls % 100 != 0 || microsecondsSince(start) < 200000.0)) {
+        position.mateSearch(side, MATE_PROBE_LIMIT, again);
+        ++calls;
+    }
+    return microsecondsSince(start) / calls;
+}
+
+void printRow(const char* label, const char* result, const char* move, uint64_t nodes, double cold, double warm) {
+    std::printf("%-26s %-10s %-6s %9" PRIu64 " %12.1f %10.0f %12.3f\n", label, result, move, nodes, cold,
+                cold > 0 ? nodes / cold * 1000.0 : 0.0, warm);
+}
+
 }  // namespace
 
 void benchMate() {
-    static HashKey savedBoardKeys[48][86];
-    static HashKey savedHandKeys[40][3];
-    std::memcpy(savedBoardKeys, BOARD_KEYS, sizeof(BOARD_KEYS));
-    std::memcpy(savedHandKeys, HAND_KEYS, sizeof(HAND_KEYS));
+    const SavedKeys saved;
     drawBenchKeys();
     consoleFlush();
     consoleConfigure("off", false);  // the constructor prints its value line
@@ -95,41 +154,16 @@ void benchMate() {
             continue;
         }
         Kyokumen position(0, sfen.board, sfen.hand);
-        double best = 0;
-        int result = 0;
-        uint64_t nodes = 0;
-        Te move = NULL_MOVE;
-        for (int run = 0; run < COLD_RUNS; ++run) {
-            mateTable.clear();
-            move = NULL_MOVE;
-            uint64_t before = searchNodes;
-            auto start = Clock::now();
-            result = position.mateSearch(sfen.side, MATE_PROBE_LIMIT, move);
-            double elapsed = microsecondsSince(start);
-            nodes = searchNodes - before;
-            best = run == 0 ? elapsed : std::min(best, elapsed);
-        }
-        // Undecided roots are not on record and search again (on the filled
-        // table), so the calls stop after a fifth of a second.
-        Te again = NULL_MOVE;
-        int calls = 0;
-        auto start = Clock::now();
-        while (calls < WARM_CALLS && (calls % 100 != 0 || microsecondsSince(start) < 200000.0)) {
-            position.mateSearch(sfen.side, MATE_PROBE_LIMIT, again);
-            ++calls;
-        }
-        double warm = microsecondsSince(start) / calls;
-        totalCold += best;
+        const ColdSolve solve = solveCold(position, sfen.side);
+        const double warm = warmCallMicroseconds(position, sfen.side);
+        totalCold += solve.microseconds;
         totalWarm += warm;
-        totalNodes += nodes;
-        std::printf("%-26s %-10s %-6s %9" PRIu64 " %12.1f %10.0f %12.3f\n", entry.label, resultText(result),
-                    result == 1 ? usiOf(move).c_str() : "-", nodes, best, best > 0 ? nodes / best * 1000.0 : 0.0, warm);
+        totalNodes += solve.nodes;
+        printRow(entry.label, resultText(solve.result), solve.result == 1 ? usiOf(solve.move).c_str() : "-",
+                 solve.nodes, solve.microseconds, warm);
     }
-    std::printf("%-26s %-10s %-6s %9" PRIu64 " %12.1f %10.0f %12.3f\n", "total", "", "", totalNodes, totalCold,
-                totalCold > 0 ? totalNodes / totalCold * 1000.0 : 0.0, totalWarm);
+    printRow("total", "", "", totalNodes, totalCold, totalWarm);
 
     mateTable.clear();
     consoleConfigure(nullptr, false);
-    std::memcpy(BOARD_KEYS, savedBoardKeys, sizeof(BOARD_KEYS));
-    std::memcpy(HAND_KEYS, savedHandKeys, sizeof(HAND_KEYS));
 }
