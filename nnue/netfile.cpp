@@ -32,11 +32,11 @@ void readArray(const uint8_t*& at, T* out, size_t count) {
 }  // namespace
 
 uint32_t nnueArchitectureHash() {
-    const std::string layout = "features " + std::to_string(NNUE_KING_SQUARES) + "x" +
-                               std::to_string(NNUE_FEATURES_PER_KING) + " accumulator " +
-                               std::to_string(NNUE_ACCUMULATOR_WIDTH) + " hidden " + std::to_string(NNUE_HIDDEN_WIDTH) +
-                               "x2 one " + std::to_string(NNUE_ONE) + " shift " + std::to_string(NNUE_WEIGHT_SHIFT) +
-                               " scale " + std::to_string(NNUE_OUTPUT_SCALE);
+    const std::string layout =
+        "features " + std::to_string(NNUE_KING_SQUARES) + "x" + std::to_string(NNUE_FEATURES_PER_KING) +
+        " accumulator " + std::to_string(NNUE_ACCUMULATOR_WIDTH) + " squared " + std::to_string(NNUE_SQUARED_ONE) +
+        " hidden " + std::to_string(NNUE_HIDDEN_WIDTH) + "x2 one " + std::to_string(NNUE_ONE) + " shift " +
+        std::to_string(NNUE_WEIGHT_SHIFT) + " scale " + std::to_string(NNUE_OUTPUT_SCALE);
     return fnv1a(reinterpret_cast<const uint8_t*>(layout.data()), layout.size());
 }
 

@@ -91,8 +91,8 @@ __attribute__((target("avx2"))) void applyAvx2(const NnueWeights& weights, const
     for (int r = 0; r < REGISTERS; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to) + r, sum[r]);
 }
 
-// Inputs are 0..512, so a product and the sum of two fit the 32-bit lanes
-// of madd; the sums wrap as the portable ones do (the trainer keeps the
+// Inputs are at most 8192, so a product and the sum of two fit the 32-bit
+// lanes of madd; the sums wrap as the portable ones do (the trainer keeps the
 // weights small enough that they never do). count is a multiple of 16.
 __attribute__((target("avx2"))) int32_t dotAvx2(const int16_t* input, const int16_t* row, int count) {
     __m256i sum = _mm256_setzero_si256();
@@ -105,7 +105,29 @@ __attribute__((target("avx2"))) int32_t dotAvx2(const int16_t* input, const int1
     const __m128i quarter = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
     return _mm_cvtsi128_si32(_mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1)));
 }
+
+// The squared activation of one accumulator, 16 values at a time. With x in
+// 0..512, (x << 6) fits an unsigned 16-bit lane and the high half of
+// (x << 6) * (x << 5) is exactly x * x >> 5, as squaredPortable computes it.
+static_assert(6 + 5 == 16 - NNUE_SQUARE_SHIFT && (NNUE_ONE << 6) <= 65535);
+__attribute__((target("avx2"))) void squaredAvx2(const int16_t* values, int16_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(NNUE_ONE);
+    for (int i = 0; i < WIDTH; i += 16) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        x = _mm256_min_epi16(_mm256_max_epi16(x, zero), one);
+        const __m256i square = _mm256_mulhi_epu16(_mm256_slli_epi16(x, 6), _mm256_slli_epi16(x, 5));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), square);
+    }
+}
 #endif
+
+void squaredPortable(const int16_t* values, int16_t* out) {
+    for (int i = 0; i < WIDTH; ++i) {
+        const int x = std::clamp<int>(values[i], 0, NNUE_ONE);
+        out[i] = static_cast<int16_t>(x * x >> NNUE_SQUARE_SHIFT);
+    }
+}
 
 void apply(const NnueWeights& weights, const int16_t* from, int16_t* to, const int* added, int addedCount,
            const int* removed, int removedCount) {
@@ -120,6 +142,14 @@ int32_t dot(const int16_t* input, const int16_t* row, int count) {
     if (useSimd) return dotAvx2(input, row, count);
 #endif
     return dotPortable(input, row, count);
+}
+
+// An accumulator's values clipped to 0..NNUE_ONE and squared, in NNUE_SQUARED_ONE's units.
+void squared(const int16_t* values, int16_t* out) {
+#ifdef TOVIK55_NNUE_AVX2
+    if (useSimd) return squaredAvx2(values, out);
+#endif
+    squaredPortable(values, out);
 }
 
 int32_t wrappingSum(int32_t a, int32_t b) {
@@ -206,14 +236,12 @@ int nnueEvaluate(const NnueWeights& weights, const NnueAccumulator& accumulator,
     alignas(32) int16_t input[2 * WIDTH];
     const int16_t* own = accumulator.values[side == SENTE ? 0 : 1];
     const int16_t* other = accumulator.values[side == SENTE ? 1 : 0];
-    for (int i = 0; i < WIDTH; ++i) {
-        input[i] = activation(own[i]);
-        input[WIDTH + i] = activation(other[i]);
-    }
+    squared(own, input);
+    squared(other, input + WIDTH);
     alignas(32) int16_t first[HIDDEN];
     for (int j = 0; j < HIDDEN; ++j)
         first[j] = activation(wrappingSum(weights.hidden1Bias[j], dot(input, weights.hidden1[j], 2 * WIDTH)) >>
-                              NNUE_WEIGHT_SHIFT);
+                              NNUE_HIDDEN1_SHIFT);
     alignas(32) int16_t second[HIDDEN];
     for (int j = 0; j < HIDDEN; ++j)
         second[j] = activation(wrappingSum(weights.hidden2Bias[j], dot(first, weights.hidden2[j], HIDDEN)) >>

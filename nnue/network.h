@@ -11,11 +11,11 @@
 //   the enemy king's square                                          25
 //   pieces in hand: own or enemy, five kinds, "at least n" for n = 1, 2   20
 // The accumulator of a perspective is the bias plus the columns of its
-// active features (16-bit, ACCUMULATOR_WIDTH wide). The side to move's
-// accumulator and then the other's, each clipped to 0..NNUE_ONE (the
-// accumulator counts in 512ths), feed two hidden layers of HIDDEN_WIDTH
-// (16-bit weights in 1024ths, 32-bit sums, clipped to 0..NNUE_ONE after the
-// shift of WEIGHT_SHIFT) and one output. The trainer
+// active features (16-bit, ACCUMULATOR_WIDTH wide, in 512ths). The side to
+// move's accumulator and then the other's, each clipped to 0..NNUE_ONE and
+// squared (into NNUE_SQUARED_ONE's 8192ths), feed two hidden layers of
+// HIDDEN_WIDTH (16-bit weights in 1024ths, 32-bit sums, clipped to
+// 0..NNUE_ONE after the shift to 512ths) and one output. The trainer
 // (nnue/train.py) writes the same layout; netfile.cpp reads it.
 #pragma once
 
@@ -35,6 +35,21 @@ constexpr int NNUE_ACCUMULATOR_WIDTH = 128;
 constexpr int NNUE_HIDDEN_WIDTH = 32;
 constexpr int NNUE_WEIGHT_SHIFT = 10;  // hidden and output weights are in 1024ths
 constexpr int NNUE_ONE = 512;          // an activation of 1, the most there is
+// The accumulator's activation: its value clipped to 0..NNUE_ONE, squared
+// and shifted right by NNUE_SQUARE_SHIFT. An activation of 1 is then 8192,
+// so the squares of small values keep 16 times the accumulator's resolution.
+constexpr int NNUE_SQUARE_SHIFT = 5;
+constexpr int NNUE_SQUARED_ONE = NNUE_ONE * NNUE_ONE >> NNUE_SQUARE_SHIFT;
+// The first hidden layer's sums are in 8192ths x 1024ths; this takes them to 512ths.
+constexpr int NNUE_HIDDEN1_SHIFT = NNUE_WEIGHT_SHIFT + 4;
+static_assert(NNUE_SQUARED_ONE == NNUE_ONE << (NNUE_HIDDEN1_SHIFT - NNUE_WEIGHT_SHIFT));
+// The trainer keeps the first hidden layer's weights within this and its
+// biases within NNUE_SQUARED_ONE << NNUE_WEIGHT_SHIFT (an input of 1), so that
+// none of its 32-bit sums can overflow.
+constexpr int NNUE_HIDDEN1_LIMIT = 1016;
+static_assert(int64_t{2} * NNUE_ACCUMULATOR_WIDTH * NNUE_SQUARED_ONE * NNUE_HIDDEN1_LIMIT +
+                  (int64_t{NNUE_SQUARED_ONE} << NNUE_WEIGHT_SHIFT) <
+              (int64_t{1} << 31));
 // The output sum is in units of 1 / (512 * 1024); the score is that times NNUE_OUTPUT_SCALE.
 constexpr int NNUE_OUTPUT_SCALE = 1000;
 // The most features a perspective can have at once: ten pieces on the board

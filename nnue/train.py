@@ -39,7 +39,20 @@ FEATURES = KING_SQUARES * PER_KING
 WIDTH = 128
 HIDDEN = 32
 WEIGHT_SHIFT = 10
-ACTIVATION_MAX = 512  # the integer of an activation of 1
+ACTIVATION_MAX = 512  # the integer of an accumulator value or a hidden activation of 1
+# The accumulator's activation is its value clipped to 0..1 and squared. In
+# integers: the clipped value (0..512) squared and shifted right by
+# SQUARE_SHIFT, an activation of 1 being SQUARED_MAX (8192ths, 16 times finer
+# than the accumulator's 512ths, so that small values keep their square).
+SQUARE_SHIFT = 5
+SQUARED_MAX = ACTIVATION_MAX * ACTIVATION_MAX >> SQUARE_SHIFT
+# With 2 x WIDTH inputs of at most SQUARED_MAX, the first hidden layer's
+# 32-bit sums stay below 2^31 when its weights are within HIDDEN1_LIMIT and
+# its biases within HIDDEN1_BIAS_LIMIT (in units of 1).
+HIDDEN1_LIMIT = 1016 / 1024
+HIDDEN1_BIAS_LIMIT = 1.0
+# The first hidden layer's sums are in 8192ths x 1024ths; this shift takes them to 512ths.
+HIDDEN1_SHIFT = WEIGHT_SHIFT + 4
 OUTPUT_SCALE = 1000
 FORMAT_VERSION = 2
 MAGIC = b"T55NNUE\n"
@@ -62,8 +75,8 @@ def fnv1a(data, value=2166136261):
 
 
 def architecture_hash():
-    layout = "features %dx%d accumulator %d hidden %dx2 one %d shift %d scale %d" % (
-        KING_SQUARES, PER_KING, WIDTH, HIDDEN, ACTIVATION_MAX, WEIGHT_SHIFT, OUTPUT_SCALE)
+    layout = "features %dx%d accumulator %d squared %d hidden %dx2 one %d shift %d scale %d" % (
+        KING_SQUARES, PER_KING, WIDTH, SQUARED_MAX, HIDDEN, ACTIVATION_MAX, WEIGHT_SHIFT, OUTPUT_SCALE)
     return fnv1a(layout.encode())
 
 
@@ -136,17 +149,20 @@ class Network(nn.Module):
         return self.feature(features) + self.factor(factor) + self.feature_bias
 
     def forward(self, own, other):
-        x = torch.cat([self.accumulate(own), self.accumulate(other)], dim=1).clamp(0, 1)
+        x = torch.cat([self.accumulate(own), self.accumulate(other)], dim=1).clamp(0, 1) ** 2
         x = self.hidden1(x).clamp(0, 1)
         x = self.hidden2(x).clamp(0, 1)
         return self.output(x).squeeze(1)
 
     def clip(self):
-        # Within 8, a hidden layer's 32-bit sums cannot overflow.
-        limit = 8.0
+        # Within these limits no 32-bit sum of the integer net can overflow:
+        # the first hidden layer's inputs are squares in 8192ths, the later
+        # ones' are in 512ths (32 inputs x 512 x 8192 is far below 2^31).
         with torch.no_grad():
-            for layer in (self.hidden1, self.hidden2, self.output):
-                layer.weight.clamp_(-limit, limit)
+            self.hidden1.weight.clamp_(-HIDDEN1_LIMIT, HIDDEN1_LIMIT)
+            self.hidden1.bias.clamp_(-HIDDEN1_BIAS_LIMIT, HIDDEN1_BIAS_LIMIT)
+            for layer in (self.hidden2, self.output):
+                layer.weight.clamp_(-8.0, 8.0)
 
 
 def loss_of(model, batch, mix):
@@ -163,11 +179,13 @@ def quantised(model):
     feature = model.feature.weight.detach()[:FEATURES] + model.factor.weight.detach()[:PER_KING].repeat(KING_SQUARES, 1)
     weight_scale = 1 << WEIGHT_SHIFT
     bias_scale = ACTIVATION_MAX * weight_scale
+    hidden1_limit = round(HIDDEN1_LIMIT * weight_scale)
+    hidden1_bias_limit = round(HIDDEN1_BIAS_LIMIT * SQUARED_MAX * weight_scale)
     return [
         rounded(model.feature_bias, ACTIVATION_MAX, -32767, 32767, "<i2"),
         rounded(feature, ACTIVATION_MAX, -32767, 32767, "<i2"),
-        rounded(model.hidden1.bias, bias_scale, -2**31, 2**31 - 1, "<i4"),
-        rounded(model.hidden1.weight, weight_scale, -8192, 8192, "<i2"),
+        rounded(model.hidden1.bias, SQUARED_MAX * weight_scale, -hidden1_bias_limit, hidden1_bias_limit, "<i4"),
+        rounded(model.hidden1.weight, weight_scale, -hidden1_limit, hidden1_limit, "<i2"),
         rounded(model.hidden2.bias, bias_scale, -2**31, 2**31 - 1, "<i4"),
         rounded(model.hidden2.weight, weight_scale, -8192, 8192, "<i2"),
         rounded(model.output.bias, bias_scale, -2**31, 2**31 - 1, "<i4"),
@@ -184,7 +202,10 @@ def integer_scores(arrays, own, other):
         total = feature_bias + table[indices].sum(axis=1)
         return ((total + 2**15) % 2**16) - 2**15  # 16-bit sums wrap as the engine's do
     x = np.clip(np.concatenate([accumulator(own), accumulator(other)], axis=1), 0, ACTIVATION_MAX)
-    x = np.clip((x @ w1.T + b1) >> WEIGHT_SHIFT, 0, ACTIVATION_MAX)
+    x = (x * x) >> SQUARE_SHIFT
+    sum1 = x @ w1.T + b1
+    assert np.abs(sum1).max() < 2**31, "the first hidden layer's sums overflow 32 bits"
+    x = np.clip(sum1 >> HIDDEN1_SHIFT, 0, ACTIVATION_MAX)
     x = np.clip((x @ w2.T + b2) >> WEIGHT_SHIFT, 0, ACTIVATION_MAX)
     out = x @ wo.reshape(-1) + bo[0]
     return np.trunc(out * OUTPUT_SCALE / (ACTIVATION_MAX << WEIGHT_SHIFT)).astype(np.int64)
@@ -304,6 +325,9 @@ def main():
             epoch, total / count, held_out_loss(), time.time() - start), flush=True)
 
     torch.save(model.state_dict(), args.out + ".pt")
+    at_limit = int((model.hidden1.weight.abs() >= HIDDEN1_LIMIT).sum())
+    print("first hidden layer: %d of %d weights at the limit %.4f" % (
+        at_limit, model.hidden1.weight.numel(), HIDDEN1_LIMIT), flush=True)
     arrays = quantised(model)
     size = write_net(args.out, arrays)
     # Quantisation error on the held-out positions, and the check positions for the tests.

@@ -172,8 +172,8 @@ TEST(Network, SimdAndPortablePathsAgree) {
 // The built-in net is the repository's net file. On the positions the
 // trainer wrote beside it, the engine's score is exactly the trainer's
 // integer emulation, and stays within 20 units (a fifth of a pawn) plus 5 %
-// of the trainer's float network: the rounding of the weights and of the
-// 0..512 activations costs no more.
+// of the trainer's float network: the rounding of the weights, of the
+// accumulator's 512ths and their squares in 8192ths costs no more.
 TEST(Network, BuiltInNetMatchesTheTrainersFloatNet) {
     ConsoleCapture quiet;
     ensureFirstKeys();
@@ -280,6 +280,8 @@ TEST(Network, BadNetFilesAreRefused) {
         {"another magic", [](auto& b) { b[0] = 'X'; }, "not a net file"},
         {"another version", [](auto& b) { b[8] = 3; }, "version 3"},
         {"another layout", [](auto& b) { b[12] ^= 1; }, "layout"},
+        {"the layout of the earlier nets, whose accumulator was clipped but not squared",
+         [](auto& b) { std::memcpy(&b[12], "\x09\x75\x88\x8b", 4); }, "layout"},
         {"a size field of another layout", [](auto& b) { b[16] ^= 4; }, "size does not match"},
         {"a weight changed", [](auto& b) { b[NNUE_HEADER_SIZE + 1000] ^= 0x10; }, "checksum"},
         {"the last byte changed", [](auto& b) { b.back() ^= 1; }, "checksum"},

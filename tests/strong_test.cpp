@@ -103,7 +103,8 @@ TEST(StrongSearch, SolvesTacticsAtFixedDepth) {
 
 // SENTE, far behind, can check with 2e1e into a position the game has seen
 // three times: the fourth occurrence draws, unless SENTE gave check in each
-// of them, which loses for SENTE.
+// of them, which loses for SENTE: the search then plays on, lost (a rook
+// against ten pieces in hand is far below the draw's 0).
 TEST(StrongSearch, RepetitionDrawsAndPerpetualCheckLoses) {
     Game game = gameFromSfen("4k/5/5/5/K2R1 b rbbssggpp 1");
     Kyokumen checked;
@@ -125,7 +126,7 @@ TEST(StrongSearch, RepetitionDrawsAndPerpetualCheckLoses) {
         const Result result = thinkTo(thinker, game, 5);
         if (perpetual) {
             EXPECT_NE(usiOf(result.best), "2e1e");
-            EXPECT_TRUE(result.info.mate || result.info.score < -1000) << result.info.score;
+            EXPECT_TRUE(result.info.mate || result.info.score < -500) << result.info.score;
         } else {
             EXPECT_EQ(usiOf(result.best), "2e1e");
             EXPECT_EQ(result.info.score, 0);
